@@ -1,0 +1,55 @@
+#include "app/arguments.h"
+
+#include "platform/command_line.h"
+
+#include <QFile>
+#include <mutex>
+
+namespace vexil {
+
+namespace {
+
+std::mutex argumentsMutex;
+QStringList storedArguments;
+
+}  // namespace
+
+void setCommandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QFile::decodeName(argv[i]);
+    std::lock_guard<std::mutex> lock(argumentsMutex);
+    storedArguments = arguments;
+}
+
+QStringList commandLineArguments()
+{
+    std::lock_guard<std::mutex> lock(argumentsMutex);
+    return storedArguments;
+}
+
+QString commandLineTail()
+{
+    const QStringList arguments = commandLineArguments();
+    if (arguments.size() < 2)
+        return QString();
+    return buildCommandLine(QString(), arguments.mid(1)).mid(1);
+}
+
+QString optionValue(const QStringList& arguments, const QString& name)
+{
+    const int at = arguments.indexOf(name);
+    if (at < 0)
+        return QString();
+    if (at + 1 == arguments.size())
+        return name;
+    return arguments.at(at + 1);
+}
+
+QString optionValue(const QString& name)
+{
+    return optionValue(commandLineArguments(), name);
+}
+
+}  // namespace vexil

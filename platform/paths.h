@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFileInfo>
+#include <QString>
+
+namespace vexil {
+
+// The running executable (from /proc/self/exe).
+QFileInfo ownExecutable();
+
+// The per-user data folder: ~/.local/share/Norlake/vexil (not created here).
+QString dataDirectory();
+
+// The user's roaming data folder (~/.local/share); the default installation
+// path is this folder followed by productFolderSuffix().
+QString roamingDataFolder();
+
+// "/vexil": appended to the folder the user chooses for the installation.
+QString productFolderSuffix();
+
+QString desktopFolder();
+QString applicationsFolder();
+
+// The program of the product's registered uninstall entry: the first token of
+// its UninstallString, and only when that file exists; empty otherwise.
+QString registeredUninstaller();
+
+// Bytes available to an unprivileged user on the file system that holds the
+// directory, or -1 when it cannot be asked.
+qint64 diskFreeBytes(const QString& directory);
+
+}  // namespace vexil

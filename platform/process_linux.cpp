@@ -1,0 +1,298 @@
+// Processes on Linux: fork/exec for starting, /proc for counting and for
+// finding mapped files, pkexec for elevation.
+#include "platform/process.h"
+
+#include "platform/command_line.h"
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vexil {
+
+namespace {
+
+// argv for execvp, prepared before fork: the child may only make
+// async-signal-safe calls.
+class ArgumentVector {
+public:
+    explicit ArgumentVector(const QStringList& arguments)
+    {
+        for (const QString& argument : arguments)
+            storage_.push_back(QFile::encodeName(argument));
+        for (QByteArray& argument : storage_)
+            pointers_.push_back(argument.data());
+        pointers_.push_back(nullptr);
+    }
+    char* const* argv() const { return const_cast<char* const*>(pointers_.data()); }
+    const char* program() const { return pointers_.front(); }
+
+private:
+    std::vector<QByteArray> storage_;
+    std::vector<char*> pointers_;
+};
+
+// Reads the errno that a child writes when its exec fails; EOF means the exec
+// succeeded (the write end is close-on-exec).
+int readExecError(int fd)
+{
+    int error = 0;
+    ssize_t got;
+    do {
+        got = ::read(fd, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    return got == sizeof error ? error : 0;
+}
+
+[[noreturn]] void execOrReport(const ArgumentVector& args, int reportFd)
+{
+    ::execvp(args.program(), args.argv());
+    const int error = errno;
+    (void)!::write(reportFd, &error, sizeof error);
+    ::_exit(127);
+}
+
+int waitForExit(pid_t pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
+
+// Starts the program detached (double fork, so no zombie is left for us to
+// reap) and returns once it is executing or has failed to.
+bool startDetached(const QStringList& arguments)
+{
+    if (arguments.isEmpty() || arguments.front().isEmpty())
+        return false;
+    const ArgumentVector args(arguments);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            const int error = errno;
+            (void)!::write(pipeFds[1], &error, sizeof error);
+            ::_exit(1);
+        }
+        if (grandchild == 0)
+            execOrReport(args, pipeFds[1]);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    const int error = readExecError(pipeFds[0]);
+    ::close(pipeFds[0]);
+    waitForExit(child);
+    return error == 0;
+}
+
+// Runs the program and waits; the exit status as waitpid gives it, or -1
+// when it could not be executed.
+int runAndWait(const QStringList& arguments)
+{
+    const ArgumentVector args(arguments);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return -1;
+    }
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        execOrReport(args, pipeFds[1]);
+    }
+    ::close(pipeFds[1]);
+    const int error = readExecError(pipeFds[0]);
+    ::close(pipeFds[0]);
+    const int status = waitForExit(child);
+    if (error != 0 || status < 0)
+        return -1;
+    return status;
+}
+
+// The exit code as the Windows side sees a 32-bit code a program returned:
+// Linux keeps its low byte, so 255 stands for -1.
+int signedExitCode(int status)
+{
+    if (status < 0 || !WIFEXITED(status))
+        return -1;
+    return static_cast<signed char>(WEXITSTATUS(status));
+}
+
+QList<pid_t> runningProcesses()
+{
+    QList<pid_t> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (number && pid > 0)
+            pids << pid;
+    }
+    return pids;
+}
+
+QString procPath(pid_t pid, const char* item)
+{
+    return QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(item));
+}
+
+// The base name of a process's program, without the " (deleted)" that the
+// kernel appends once the file was removed.
+QString programBaseName(pid_t pid)
+{
+    QString target = QFile::symLinkTarget(procPath(pid, "exe"));
+    if (target.isEmpty())
+        return QString();
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (target.endsWith(deleted))
+        target.chop(deleted.size());
+    return QFileInfo(target).fileName();
+}
+
+bool statPath(const QString& path, struct stat* st)
+{
+    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+}  // namespace
+
+bool runCommandLine(const QString& commandLine)
+{
+    return startDetached(splitProcessCommandLine(commandLine));
+}
+
+int runElevatedAndWait(const QString& program, const QStringList& arguments)
+{
+    const QString absoluteProgram = QFileInfo(program).absoluteFilePath();
+    if (::geteuid() == 0)
+        return signedExitCode(runAndWait(QStringList{absoluteProgram} + arguments));
+
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    if (pkexec.isEmpty())
+        return -1;
+    const int status = runAndWait(QStringList{pkexec, absoluteProgram} + arguments);
+    // pkexec answers 126 when the user dismissed the dialog or was not
+    // authorized, 127 when authorization could not be obtained at all.
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)
+        return -1;
+    return signedExitCode(status);
+}
+
+bool runFromTempCopy(const QStringList& arguments)
+{
+    const QFileInfo executable = ownExecutable();
+    QTemporaryFile copy(QDir::tempPath() + QLatin1Char('/') + executable.completeBaseName()
+                        + QStringLiteral("XXXXXX"));
+    copy.setAutoRemove(true);
+    if (!copy.open())
+        return false;
+    QFile source(executable.absoluteFilePath());
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
+            return false;
+    }
+    // The file must be closed for writing before it can be executed.
+    copy.close();
+    if (!copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return false;
+    const QString line = QLatin1Char('"') + copy.fileName() + QLatin1Char('"')
+                         + buildCommandLine(QString(), arguments);
+    // runCommandLine returns once the copy is executing, so removing the file
+    // now (autoRemove) leaves the running copy intact and nothing on disk.
+    return runCommandLine(line);
+}
+
+int runAfterSeparator(const QString& rawCommandLine)
+{
+    const QString separator = QStringLiteral(" -- ");
+    const int at = rawCommandLine.indexOf(separator);
+    if (at < 0)
+        return -1;
+    return runCommandLine(rawCommandLine.mid(at + separator.size())) ? 1 : 0;
+}
+
+int countInstances(const QFileInfo& executable)
+{
+    struct stat wanted;
+    if (!statPath(executable.absoluteFilePath(), &wanted))
+        return 0;
+    int count = 0;
+    for (pid_t pid : runningProcesses()) {
+        struct stat program;
+        // stat through /proc/PID/exe reaches the program file even after it
+        // was renamed or removed; it fails for processes we may not inspect.
+        if (statPath(procPath(pid, "exe"), &program) && program.st_dev == wanted.st_dev
+            && program.st_ino == wanted.st_ino)
+            ++count;
+    }
+    return count;
+}
+
+void terminateOtherInstances()
+{
+    const QString ours = ownExecutable().fileName();
+    const pid_t self = ::getpid();
+    for (pid_t pid : runningProcesses()) {
+        if (pid == self)
+            continue;
+        if (programBaseName(pid).compare(ours, Qt::CaseInsensitive) == 0)
+            ::kill(pid, SIGKILL);
+    }
+}
+
+bool isFileMapped(const QString& path)
+{
+    struct stat wanted;
+    if (!statPath(path, &wanted))
+        return false;
+    // Lines of /proc/PID/maps: address perms offset major:minor inode path.
+    const QByteArray device = QByteArray::number(major(wanted.st_dev), 16).rightJustified(2, '0') + ':'
+                              + QByteArray::number(minor(wanted.st_dev), 16).rightJustified(2, '0');
+    const QByteArray inode = QByteArray::number(static_cast<qulonglong>(wanted.st_ino));
+    for (pid_t pid : runningProcesses()) {
+        QFile maps(procPath(pid, "maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> lines = maps.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() >= 5 && fields.at(4) == inode && fields.at(3) == device)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vexil

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace vexil {
+
+// Shows a message box with the system's default caption and an OK button and
+// returns when it is closed. Runs on the UI thread. Before the application
+// object exists (start-up checks), a short-lived one is made for the box;
+// without a display the text goes to standard error instead.
+void showMessageBox(const QString& text);
+
+}  // namespace vexil
