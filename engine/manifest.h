@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <vector>
+
+namespace vexil {
+
+class ProductVersion;
+
+// One package archive of a version. Constructing an entry creates its cache
+// directory, "packages/<name>" in the data directory (a failure to create it
+// shows later, when the archive cannot be written).
+class PackageEntry {
+public:
+    // hash is hexadecimal text; characters that are not hex digits are skipped.
+    PackageEntry(const QString& name, const QString& version, const QString& hash);
+
+    QString name;
+    QString version;
+    QByteArray digest;  // the expected MD5 of the archive (16 bytes when the hash was well formed)
+    QDir cacheDir;
+};
+
+// The manifest fields of a version: all empty until a manifest was parsed.
+struct Manifest {
+    QByteArray rawBytes;                // the document as received or read, stored after installation
+    std::vector<PackageEntry> packages; // document order = download and installation order
+    QString entryFile;                  // relative to the version directory
+    QString entryFunction;
+};
+
+// True when text can stand as one component of a path: not empty, not "." or
+// "..", without "/", "\" or NUL. Package names and versions must be, since
+// they become cache paths and URLs.
+bool isPlainPathComponent(const QString& text);
+
+// True when the relative file stays inside its base directory: not absolute
+// and not leading out with "..".
+bool staysInsideDirectory(const QString& relativeFile);
+
+// The "downloadPath" of deploy.ini, by default the product server base URL
+// followed by "/vexil": the base of manifests and package archives.
+QString downloadBaseUrl();
+
+// "<downloadPath>/pc/manifest/<version>.xml".
+QString manifestUrl(const QString& downloadPath, const QString& version);
+
+// Reads a manifest document. It is usable when the last Entry element names
+// both a file and a function, every package name and version is a plain path
+// component and the entry file stays inside the version directory. Usable:
+// all four manifest fields of version are replaced and the result is true.
+// Unusable: the fields stay as they were and the result is false.
+[[nodiscard]] bool parseManifest(ProductVersion& version, const QByteArray& bytes);
+
+// Fetches the version's manifest from downloadPath and parses it, with the
+// reports "rc_str_manifestStart", then "rc_str_manifestFailed" (-1) when the
+// transfer fails or the status is not 200, or "rc_str_manifestParseFailed"
+// (-2) when the document is not usable. Nothing is written to disk.
+[[nodiscard]] bool downloadManifest(ProductVersion& version,
+                                    const QString& downloadPath = downloadBaseUrl());
+
+// True when the version directory holds a usable "manifest.xml" whose entry
+// file exists. Parses the stored manifest into version on the way.
+[[nodiscard]] bool isIntact(ProductVersion& version);
+
+}  // namespace vexil

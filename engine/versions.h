@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+namespace vexil {
+
+// The installer's own product version: what a fresh install falls back to
+// when the update check names none.
+extern const char kInstallerVersion[];  // "1.1.8"
+
+// The source version of a fresh install.
+extern const char kFreshInstallVersion[];  // "0.0.0"
+
+// A version text is three runs of decimal digits joined by dots, nothing else.
+// Versions are compared as texts for equality only and never ordered.
+bool isValidVersion(const QString& text);
+
+// Cuts a text of more than three dot-separated parts to its first three parts;
+// every other text comes back unchanged (so the result may still be invalid).
+QString normalizeVersion(const QString& text);
+
+// The versions file, "versions.ini" in an installation directory: one INI key
+// "versions" in the general section, a string list with the most recently
+// recorded version first. Readers see only well-formed entries; writers keep
+// every other entry as it stands. Write failures (a read-only directory) go
+// unnoticed, as other processes read the file without a lock of ours.
+QString versionsFilePath(const QDir& installDir);
+
+// The well-formed entries, in file order; empty when the file or key is missing.
+QStringList readVersions(const QDir& installDir);
+
+// Moves version to the front of the list (creating the file when missing).
+void rememberVersion(const QDir& installDir, const QString& version);
+
+// Removes every entry equal to version; an emptied list is written as such.
+void forgetVersion(const QDir& installDir, const QString& version);
+
+}  // namespace vexil
