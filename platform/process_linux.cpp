@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 #include <cerrno>
 #include <csignal>
@@ -210,28 +209,32 @@ int runElevatedAndWait(const QString& program, const QStringList& arguments)
 bool runFromTempCopy(const QStringList& arguments)
 {
     const QFileInfo executable = ownExecutable();
-    QTemporaryFile copy(QDir::tempPath() + QLatin1Char('/') + executable.completeBaseName()
-                        + QStringLiteral("XXXXXX"));
-    copy.setAutoRemove(true);
-    if (!copy.open())
+    QByteArray name = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + executable.completeBaseName())
+                      + "XXXXXX";
+    // Close-on-exec, so that no process started meanwhile holds the file open
+    // for writing: that would make it impossible to execute.
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
         return false;
+    const QString copyPath = QFile::decodeName(name);
     QFile source(executable.absoluteFilePath());
-    if (!source.open(QIODevice::ReadOnly))
-        return false;
-    while (!source.atEnd()) {
+    QFile copy;
+    bool copied = source.open(QIODevice::ReadOnly) && copy.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    while (copied && !source.atEnd()) {
         const QByteArray chunk = source.read(1 << 20);
-        if (chunk.isEmpty() || copy.write(chunk) != chunk.size())
-            return false;
+        copied = !chunk.isEmpty() && copy.write(chunk) == chunk.size();
     }
-    // The file must be closed for writing before it can be executed.
-    copy.close();
-    if (!copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
-        return false;
-    const QString line = QLatin1Char('"') + copy.fileName() + QLatin1Char('"')
-                         + buildCommandLine(QString(), arguments);
+    copied = copied && copy.flush() && ::fchmod(fd, S_IRWXU) == 0;
+    if (copy.isOpen())
+        copy.close();
+    else
+        ::close(fd);
+    const QString line = QLatin1Char('"') + copyPath + QLatin1Char('"') + buildCommandLine(QString(), arguments);
     // runCommandLine returns once the copy is executing, so removing the file
-    // now (autoRemove) leaves the running copy intact and nothing on disk.
-    return runCommandLine(line);
+    // now leaves the running copy intact and nothing on disk.
+    const bool started = copied && runCommandLine(line);
+    QFile::remove(copyPath);
+    return started;
 }
 
 int runAfterSeparator(const QString& rawCommandLine)

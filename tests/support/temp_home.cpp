@@ -68,7 +68,7 @@ QString TempHome::makeDir(const QString& relativePath) const
     return path;
 }
 
-QStringList childEnvironment(const TempHome& home)
+QProcessEnvironment childEnvironment(const TempHome& home)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.home());
@@ -78,7 +78,7 @@ QStringList childEnvironment(const TempHome& home)
     env.insert("XDG_CONFIG_DIRS", home.root() + "/xdg");
     env.insert("XDG_DATA_DIRS", home.root() + "/xdg");
     env.insert("TMPDIR", home.tempDir());
-    return env.toStringList();
+    return env;
 }
 
 }  // namespace vexil::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -45,6 +46,6 @@ protected:
 
 // The environment a test gives a child process so that it, too, stays inside
 // the temporary home.
-QStringList childEnvironment(const TempHome& home);
+QProcessEnvironment childEnvironment(const TempHome& home);
 
 }  // namespace vexil::test

@@ -1,0 +1,254 @@
+#include "platform/command_line.h"
+#include "platform/process.h"
+#include "support/temp_home.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vexil {
+namespace {
+
+using test::TempHomeTest;
+
+// Polls until the condition holds or five seconds have passed.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 5000)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QStringList readDump(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    for (const QByteArray& part : file.readAll().split('\0'))
+        arguments << QString::fromUtf8(part);
+    arguments.removeLast();  // after the last NUL
+    return arguments;
+}
+
+class ProcessTest : public TempHomeTest {
+protected:
+    QString dumpFile() const { return home_.root() + "/argv.bin"; }
+    void SetUp() override
+    {
+        qputenv("ARGV_DUMP_FILE", QFile::encodeName(dumpFile()));
+        qputenv("ARGV_DUMP_TEMP", QFile::encodeName(dumpFile() + ".part"));
+    }
+    void TearDown() override
+    {
+        qunsetenv("ARGV_DUMP_FILE");
+        qunsetenv("ARGV_DUMP_TEMP");
+    }
+};
+
+TEST_F(ProcessTest, RunCommandLineDeliversEveryArgumentUnchanged)
+{
+    const QStringList arguments{"replace", "/tmp/a b/vexil", "\"\"", "10", "0", "--", "c\\",
+                                "", "say \"hi\"", "tab\tx", "trail\\\\", "安装 ü"};
+    ASSERT_TRUE(runCommandLine(buildCommandLine(ARGV_DUMP, arguments)));
+    ASSERT_TRUE(eventually([&] { return QFile::exists(dumpFile()); }));
+    EXPECT_EQ(readDump(dumpFile()), arguments);
+}
+
+TEST_F(ProcessTest, RunCommandLineFailsForMissingProgram)
+{
+    EXPECT_FALSE(runCommandLine(buildCommandLine(home_.root() + "/no such program", {"x"})));
+    EXPECT_FALSE(runCommandLine(""));
+}
+
+TEST_F(ProcessTest, RunAfterSeparatorStartsTheFollowUpCommand)
+{
+    EXPECT_EQ(runAfterSeparator("replace a b 1 0"), -1);
+    const QString followUp = buildCommandLine(ARGV_DUMP, {"after", "x y"});
+    EXPECT_EQ(runAfterSeparator("replace a b 1 0 -- " + followUp.trimmed()), 1);
+    ASSERT_TRUE(eventually([&] { return QFile::exists(dumpFile()); }));
+    EXPECT_EQ(readDump(dumpFile()), (QStringList{"after", "x y"}));
+    EXPECT_EQ(runAfterSeparator("x -- " + home_.root() + "/missing"), 0);
+}
+
+// Copies a program into a folder and starts it; the copies are separate files.
+class StartedCopies {
+public:
+    ~StartedCopies()
+    {
+        for (QProcess* process : processes_) {
+            process->kill();
+            process->waitForFinished(2000);
+            delete process;
+        }
+    }
+    QString copy(const QString& program, const QString& path)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile::copy(program, path);
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    }
+    QProcess* start(const QString& path, const QStringList& arguments)
+    {
+        auto* process = new QProcess;
+        process->start(path, arguments);
+        process->waitForStarted(5000);
+        processes_ << process;
+        return process;
+    }
+
+private:
+    QList<QProcess*> processes_;
+};
+
+TEST_F(ProcessTest, CountInstancesCountsOnlyProcessesOfTheSameFile)
+{
+    StartedCopies copies;
+    const QString a = copies.copy("/bin/sleep", home_.root() + "/a/sleepy");
+    const QString b = copies.copy("/bin/sleep", home_.root() + "/b/sleepy");
+    EXPECT_EQ(countInstances(QFileInfo(a)), 0);
+    copies.start(a, {"30"});
+    copies.start(a, {"30"});
+    copies.start(b, {"30"});
+    EXPECT_EQ(countInstances(QFileInfo(a)), 2);
+    EXPECT_EQ(countInstances(QFileInfo(b)), 1);
+    EXPECT_EQ(countInstances(QFileInfo(home_.root() + "/missing")), 0);
+    EXPECT_GE(countInstances(QFileInfo(QCoreApplication::applicationFilePath())), 1);  // counts itself
+}
+
+TEST_F(ProcessTest, IsFileMappedSeesProgramsAndLibrariesInUse)
+{
+    StartedCopies copies;
+    const QString program = copies.copy("/bin/sleep", home_.root() + "/bin/sleepy");
+    const QString idle = copies.copy("/bin/sleep", home_.root() + "/bin/idle");
+    copies.start(program, {"30"});
+    EXPECT_TRUE(isFileMapped(program));
+    EXPECT_FALSE(isFileMapped(idle));
+    EXPECT_FALSE(isFileMapped(home_.root() + "/missing"));
+}
+
+// Runs in a child started by the tests below; does nothing in a normal run.
+TEST(ProcessChild, Act)
+{
+    const QByteArray act = qgetenv("VEXIL_TEST_CHILD_ACT");
+    if (act.isEmpty())
+        GTEST_SKIP() << "only runs as a child of the process tests";
+    if (act == "marker") {
+        QFile marker(QString::fromLocal8Bit(qgetenv("VEXIL_TEST_MARKER")));
+        ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+        marker.write(QFile::encodeName(QFile::symLinkTarget("/proc/self/exe")));
+    } else if (act == "sleep") {
+        QThread::sleep(30);
+    } else if (act == "terminate") {
+        terminateOtherInstances();
+    } else if (act == "elevate") {
+        const int expected = qgetenv("VEXIL_TEST_EXPECT").toInt();
+        ASSERT_NE(::geteuid(), 0u);
+        EXPECT_EQ(runElevatedAndWait("/bin/sh", {"-c", "exit 5"}), expected);
+    }
+}
+
+TEST_F(ProcessTest, RunFromTempCopyLeavesNoFileBehind)
+{
+    const QString marker = home_.root() + "/marker";
+    qputenv("VEXIL_TEST_CHILD_ACT", "marker");
+    qputenv("VEXIL_TEST_MARKER", QFile::encodeName(marker));
+    const bool started = runFromTempCopy({"--gtest_filter=ProcessChild.Act"});
+    qunsetenv("VEXIL_TEST_CHILD_ACT");
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(eventually([&] { return QFile(marker).size() > 0; }));
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString ranFrom = QString::fromLocal8Bit(file.readAll());
+    const QString prefix = home_.tempDir() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    EXPECT_TRUE(ranFrom.startsWith(prefix)) << ranFrom.toStdString();
+    EXPECT_TRUE(QDir(home_.tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ProcessTest, TerminateOtherInstancesKillsSameNameIgnoringCase)
+{
+    StartedCopies copies;
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString killer = copies.copy(self, home_.root() + "/one/vexil-probe");
+    const QString victim = copies.copy(self, home_.root() + "/two/VEXIL-PROBE");
+    const QString bystander = copies.copy(self, home_.root() + "/two/other-probe");
+    qputenv("VEXIL_TEST_CHILD_ACT", "sleep");
+    QProcess* victimProcess = copies.start(victim, {"--gtest_filter=ProcessChild.Act"});
+    QProcess* bystanderProcess = copies.start(bystander, {"--gtest_filter=ProcessChild.Act"});
+    qputenv("VEXIL_TEST_CHILD_ACT", "terminate");
+    QProcess* killerProcess = copies.start(killer, {"--gtest_filter=ProcessChild.Act"});
+    qunsetenv("VEXIL_TEST_CHILD_ACT");
+    ASSERT_TRUE(killerProcess->waitForFinished(10000));
+    EXPECT_EQ(killerProcess->exitCode(), 0);
+    EXPECT_TRUE(victimProcess->waitForFinished(5000));
+    EXPECT_EQ(victimProcess->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(bystanderProcess->state(), QProcess::Running);
+}
+
+TEST_F(ProcessTest, RunElevatedAndWaitAsRootRunsDirectly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    EXPECT_EQ(runElevatedAndWait("/bin/sh", {"-c", "exit 3"}), 3);
+    EXPECT_EQ(runElevatedAndWait("/bin/sh", {"-c", "exit 255"}), -1);
+    EXPECT_EQ(runElevatedAndWait(home_.root() + "/missing", {}), -1);
+}
+
+// The unprivileged path: a stand-in pkexec first on PATH grants or refuses,
+// and the test binary runs as "nobody" through setpriv.
+TEST_F(ProcessTest, RunElevatedAndWaitGoesThroughPkexec)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run a child as an unprivileged user";
+    // A folder the unprivileged user can read: the temporary home is private.
+    QTemporaryDir sharedDir("/tmp/vexil-elevate-XXXXXX");
+    ASSERT_TRUE(sharedDir.isValid());
+    const QString shared = sharedDir.path();
+    QFile(shared).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                 | QFile::ExeOther);
+    const QString self = shared + "/platform_tests";
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), self));
+    QFile(self).setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    QFile stub(shared + "/pkexec");
+    ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
+    stub.write("#!/bin/sh\n"
+               "[ \"$STUB_PKEXEC\" = grant ] && exec \"$@\"\n"
+               "exit 126\n");
+    stub.close();
+    stub.setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+
+    for (const auto& [mode, expected] : {std::pair{"grant", 5}, std::pair{"refuse", -1}}) {
+        QProcess child;
+        QProcessEnvironment environment = test::childEnvironment(home_);
+        environment.insert("PATH", shared + ":/usr/bin:/bin");
+        environment.insert("STUB_PKEXEC", mode);
+        environment.insert("VEXIL_TEST_CHILD_ACT", "elevate");
+        environment.insert("VEXIL_TEST_EXPECT", QString::number(expected));
+        environment.insert("TMPDIR", "/tmp");
+        child.setProcessEnvironment(environment);
+        child.setWorkingDirectory("/");
+        child.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", self,
+                                "--gtest_filter=ProcessChild.Act"});
+        ASSERT_TRUE(child.waitForFinished(20000));
+        EXPECT_EQ(child.exitCode(), 0) << mode << ": " << child.readAll().toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace vexil
