@@ -20,9 +20,10 @@ Image::Image(const Image& other) : buffer_(other.buffer_)
 
 Image& Image::operator=(const Image& other)
 {
-    other.buffer_->refCount.fetch_add(1);
+    PixelBuffer* incoming = other.buffer_;
+    incoming->refCount.fetch_add(1);
     release();
-    buffer_ = other.buffer_;
+    buffer_ = incoming;
     return *this;
 }
 

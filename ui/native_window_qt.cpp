@@ -354,7 +354,7 @@ void TinyWindow::applyFlags(uint32_t oldFlags, uint32_t newFlags)
     if (flags() != qt)
         setFlags(qt);
 
-    QSurfaceFormat surface = format();
+    QSurfaceFormat surface = requestedFormat();
     const int alpha = (newFlags & WindowFlags::Layered) ? 8 : -1;
     if (surface.alphaBufferSize() != alpha) {
         surface.setAlphaBufferSize(alpha);

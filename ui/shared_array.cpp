@@ -27,10 +27,11 @@ SharedArray::SharedArray(const SharedArray& other) : record_(other.record_)
 SharedArray& SharedArray::operator=(const SharedArray& other)
 {
     // Take the new reference first, so that self-assignment is safe.
-    if (other.record_)
-        other.record_->refCount.fetch_add(1);
+    Record* incoming = other.record_;
+    if (incoming)
+        incoming->refCount.fetch_add(1);
     release();
-    record_ = other.record_;
+    record_ = incoming;
     return *this;
 }
 
