@@ -1,0 +1,57 @@
+#include "tools/server/counter_log.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+namespace vexil::server {
+
+namespace {
+
+// A JSON string literal, escaped by Qt's writer.
+QByteArray jsonString(const QString& text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+}  // namespace
+
+bool CounterLog::open(const QString& path, QString* error)
+{
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        *error = QStringLiteral("cannot open %1 for the counter hits: %2").arg(path, file_.errorString());
+        return false;
+    }
+    return true;
+}
+
+QByteArray CounterLog::recordLine(const QString& time, const QString& remote, const QString& path,
+                                  const QString& rawQuery, const QueryItems& items)
+{
+    QByteArray line = "{\"time\":" + jsonString(time) + ",\"remote\":" + jsonString(remote)
+                      + ",\"path\":" + jsonString(path) + ",\"query\":" + jsonString(rawQuery) + ",\"items\":{";
+    QSet<QString> seen;
+    for (const auto& item : items) {
+        if (seen.contains(item.first))
+            continue;
+        if (!seen.isEmpty())
+            line += ',';
+        seen.insert(item.first);
+        line += jsonString(item.first) + ':' + jsonString(item.second);
+    }
+    line += "}}\n";
+    return line;
+}
+
+bool CounterLog::record(const QString& remote, const QString& path, const QString& rawQuery, const QueryItems& items)
+{
+    const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+    const QByteArray line = recordLine(time, remote, path, rawQuery, items);
+    std::lock_guard<std::mutex> guard(lock_);
+    return file_.write(line) == line.size() && file_.flush();
+}
+
+}  // namespace vexil::server
