@@ -76,6 +76,12 @@ struct ProductServer::Impl {
 
 void ProductServer::Impl::routes()
 {
+    // The library's default adds SO_REUSEPORT, which would let a second server
+    // share a port that is in use instead of failing to start.
+    http.set_socket_options([](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     http.Get(R"(/vexil/pc/v\.js)", [this](const httplib::Request& request, httplib::Response& response) {
         answerUpdateCheck(request, response);
     });

@@ -1,0 +1,283 @@
+// vexil-pack as a real child process with the real 7zz: the tree it writes and
+// the input it refuses.
+#include "tool_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+namespace vexil::test {
+namespace {
+
+struct ManifestPackageRow {
+    QString name;
+    QString version;
+    QString hash;
+};
+
+struct ParsedManifest {
+    QList<ManifestPackageRow> packages;
+    QString entryFile;
+    QString entryFunction;
+};
+
+ParsedManifest parseManifest(const QByteArray& bytes)
+{
+    ParsedManifest manifest;
+    QXmlStreamReader xml(bytes);
+    while (!xml.atEnd() && !xml.hasError()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto attributes = xml.attributes();
+        if (xml.name() == QLatin1String("Package")) {
+            manifest.packages.append({attributes.value(QLatin1String("name")).toString(),
+                                      attributes.value(QLatin1String("version")).toString(),
+                                      attributes.value(QLatin1String("hash")).toString()});
+        } else if (xml.name() == QLatin1String("Entry")) {
+            manifest.entryFile = attributes.value(QLatin1String("file")).toString();
+            manifest.entryFunction = attributes.value(QLatin1String("function")).toString();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return manifest;
+}
+
+class PackTest : public TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        product_ = home_.makeDir(QStringLiteral("product"));
+        tree_ = home_.root() + QStringLiteral("/tree");
+        writeFile(product_ + QStringLiteral("/libvexilapp.so"), QByteArray("\x7f" "ELF fake library", 20));
+        writeFile(product_ + QStringLiteral("/vexil"), "launcher");
+        writeFile(product_ + QStringLiteral("/data/My Notes.txt"), "notes with a blank in the name");
+        writeFile(product_ + QStringLiteral("/data/star*.txt"), "a wildcard character in the name");
+        writeFile(product_ + QStringLiteral("/plugins/a/p.so"), "plugin");
+        writeFile(product_ + QStringLiteral("/plugins/b.so"), "second plugin");
+        ASSERT_TRUE(QDir().mkpath(product_ + QStringLiteral("/empty")));
+    }
+
+    ToolRun pack(const QString& version, const QStringList& extra = {}, const QString& path = QString())
+    {
+        QProcessEnvironment environment = childEnvironment(home_);
+        if (!path.isNull())
+            environment.insert(QStringLiteral("PATH"), path);
+        QStringList arguments{QStringLiteral("--entry"), QStringLiteral("libvexilapp.so"),
+                              QStringLiteral("--function"), QStringLiteral("vexilMain")};
+        arguments += extra;
+        arguments += {product_, version, tree_};
+        return runTool(QStringLiteral(VEXIL_PACK_PROGRAM), arguments, environment);
+    }
+
+    QString treeFile(const QString& relative) const { return tree_ + QLatin1Char('/') + relative; }
+
+    QString announced() const
+    {
+        return QJsonDocument::fromJson(readFile(treeFile(QStringLiteral("vexil/pc/v.js"))))
+            .object()
+            .value(QLatin1String("updateInfo"))
+            .toString();
+    }
+
+    QString product_;
+    QString tree_;
+};
+
+TEST_F(PackTest, WritesArchivesManifestAndUpdateAnswer)
+{
+    const ToolRun run = pack(QStringLiteral("1.0.0"), {QStringLiteral("--package"), QStringLiteral("plugins=plugins")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    const ParsedManifest manifest = parseManifest(readFile(treeFile(QStringLiteral("vexil/pc/manifest/1.0.0.xml"))));
+    EXPECT_EQ(manifest.entryFile, QStringLiteral("libvexilapp.so"));
+    EXPECT_EQ(manifest.entryFunction, QStringLiteral("vexilMain"));
+    ASSERT_EQ(manifest.packages.size(), 2);
+    EXPECT_EQ(manifest.packages[0].name, QStringLiteral("core"));
+    EXPECT_EQ(manifest.packages[1].name, QStringLiteral("plugins"));
+
+    // Each archive sits at <name>/<name>_<version>.7z, matches its digest, and
+    // together they give back the product exactly, each file once.
+    QMap<QString, QByteArray> unpacked;
+    for (const ManifestPackageRow& package : manifest.packages) {
+        EXPECT_EQ(package.version, QStringLiteral("1.0.0"));
+        const QString archive = treeFile(QStringLiteral("vexil/pc/%1/%1_%2.7z").arg(package.name, package.version));
+        const QByteArray bytes = readFile(archive);
+        ASSERT_FALSE(bytes.isEmpty()) << archive.toStdString();
+        EXPECT_TRUE(bytes.startsWith("7z\xBC\xAF\x27\x1C"));
+        EXPECT_EQ(package.hash, md5Hex(bytes));
+        const QMap<QString, QByteArray> files =
+            extractArchive(archive, home_.root() + QStringLiteral("/unpacked/") + package.name);
+        for (auto it = files.begin(); it != files.end(); ++it) {
+            EXPECT_FALSE(unpacked.contains(it.key())) << it.key().toStdString();
+            EXPECT_EQ(package.name == QLatin1String("plugins"), it.key().startsWith(QLatin1String("plugins/")))
+                << it.key().toStdString();
+            unpacked.insert(it.key(), it.value());
+        }
+    }
+    EXPECT_EQ(unpacked, treeContents(product_));
+    EXPECT_EQ(announced(), QStringLiteral("1.0.0"));
+    // Nothing of the packing run stays in the tree besides what it published.
+    EXPECT_EQ(QDir(tree_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("vexil")});
+}
+
+struct Refusal {
+    const char* label;
+    QString version;
+    QStringList extra;   // replaces the entry options when it holds "--entry"
+    QString message;     // expected in the error output
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* os)
+{
+    *os << refusal.label;
+}
+
+class PackRefusalTest : public PackTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PackRefusalTest, RefusesAndWritesNothing)
+{
+    const Refusal& refusal = GetParam();
+    ToolRun run;
+    if (refusal.extra.contains(QStringLiteral("--entry"))) {
+        run = runTool(QStringLiteral(VEXIL_PACK_PROGRAM), refusal.extra + QStringList{product_, refusal.version, tree_},
+                      childEnvironment(home_));
+    } else {
+        run = pack(refusal.version, refusal.extra);
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(refusal.message)) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(treeFile(QStringLiteral("vexil")))) << "something was published";
+}
+
+const QString kPackage = QStringLiteral("--package");
+const QString kEntry = QStringLiteral("--entry");
+const QString kFunction = QStringLiteral("--function");
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, PackRefusalTest,
+    ::testing::Values(
+        Refusal{"TwoParts", "1.2", {}, "bad version text \"1.2\""},
+        Refusal{"FourParts", "1.2.3.4", {}, "cut \"1.2.3.4\" to its first three parts"},
+        Refusal{"LeadingLetter", "v1.2.3", {}, "bad version text"},
+        Refusal{"LeadingBlank", " 1.2.3", {}, "bad version text"},
+        Refusal{"TrailingBlank", "1.2.3 ", {}, "bad version text"},
+        Refusal{"Sign", "1.-2.3", {}, "bad version text"},
+        Refusal{"ArabicIndicDigits", QString::fromUtf8("\u0661.0.0"), {}, "bad version text"},
+        Refusal{"Empty", "", {}, "bad version text"},
+        Refusal{"EntryMissing", "1.0.0", {kEntry, "libnone.so", kFunction, "vexilMain"},
+                "entry library \"libnone.so\" is missing"},
+        Refusal{"EntryIsFolder", "1.0.0", {kEntry, "plugins", kFunction, "vexilMain"}, "is missing"},
+        Refusal{"EntryOutside", "1.0.0", {kEntry, "../product/libvexilapp.so", kFunction, "vexilMain"},
+                "must be a path inside the product directory"},
+        Refusal{"EntryAbsolute", "1.0.0", {kEntry, "/usr/lib/libc.so", kFunction, "vexilMain"},
+                "must be a path inside the product directory"},
+        Refusal{"NoEntry", "1.0.0", {kEntry, "", kFunction, "vexilMain"}, "no entry library given"},
+        Refusal{"NoFunction", "1.0.0", {kEntry, "libvexilapp.so"}, "no entry function given"},
+        Refusal{"BadFunction", "1.0.0", {kEntry, "libvexilapp.so", kFunction, "vexil Main"}, "not a valid exported name"},
+        Refusal{"SameNameTwice", "1.0.0", {kPackage, "extra=plugins/a", kPackage, "extra=data"}, "\"extra\" is used twice"},
+        Refusal{"SameNameAsMain", "1.0.0", {kPackage, "core=plugins"}, "\"core\" is used twice"},
+        Refusal{"NamesDifferInCase", "1.0.0", {kPackage, "Plugins=plugins", kPackage, "plugins=data"},
+                "differ only in letter case"},
+        Refusal{"NestedFolders", "1.0.0", {kPackage, "plugins=plugins", kPackage, "pa=plugins/a"}, "overlap"},
+        Refusal{"SameFolderTwice", "1.0.0", {kPackage, "one=data", kPackage, "two=data/"}, "overlap"},
+        Refusal{"NameWithSlash", "1.0.0", {kPackage, "a/b=plugins"}, "bad package name \"a/b\""},
+        Refusal{"NameWithDots", "1.0.0", {kPackage, "..=plugins"}, "bad package name \"..\""},
+        Refusal{"ReservedName", "1.0.0", {kPackage, "manifest=plugins"}, "bad package name \"manifest\""},
+        Refusal{"FolderMissing", "1.0.0", {kPackage, "extra=nothing"}, "is not a folder of the product directory"},
+        Refusal{"FolderOutside", "1.0.0", {kPackage, "extra=../tree"}, "must be a folder inside"}),
+    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.label); });
+
+TEST_F(PackTest, RefusesTreeInsideProduct)
+{
+    const ToolRun run = runTool(QStringLiteral(VEXIL_PACK_PROGRAM),
+                                {kEntry, QStringLiteral("libvexilapp.so"), kFunction, QStringLiteral("vexilMain"),
+                                 product_, QStringLiteral("1.0.0"), product_ + QStringLiteral("/out")},
+                                childEnvironment(home_));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("must not lie inside the product directory"))) << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(product_ + QStringLiteral("/out")));
+}
+
+TEST_F(PackTest, RefusesBrokenLinkInProduct)
+{
+    ASSERT_TRUE(QFile::link(product_ + QStringLiteral("/gone"), product_ + QStringLiteral("/dangling")));
+    const ToolRun run = pack(QStringLiteral("1.0.0"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("broken link in the product directory: \"dangling\"")))
+        << run.err.toStdString();
+}
+
+TEST_F(PackTest, PublishedVersionIsNotOverwrittenWithoutAsking)
+{
+    ASSERT_EQ(pack(QStringLiteral("1.0.0")).exitCode, 0);
+    const QString manifestFile = treeFile(QStringLiteral("vexil/pc/manifest/1.0.0.xml"));
+    const QString archiveFile = treeFile(QStringLiteral("vexil/pc/core/core_1.0.0.7z"));
+    const QByteArray manifest = readFile(manifestFile);
+    const QByteArray archive = readFile(archiveFile);
+
+    writeFile(product_ + QStringLiteral("/libvexilapp.so"), "a changed library");
+    const ToolRun again = pack(QStringLiteral("1.0.0"));
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_TRUE(again.err.contains(QStringLiteral("version 1.0.0 is already published"))) << again.err.toStdString();
+    EXPECT_TRUE(again.err.contains(QStringLiteral("--overwrite")));
+    EXPECT_EQ(readFile(manifestFile), manifest);
+    EXPECT_EQ(readFile(archiveFile), archive);
+
+    // A stray archive of the version counts as published as well.
+    ASSERT_TRUE(QFile::remove(manifestFile));
+    EXPECT_EQ(pack(QStringLiteral("1.0.0")).exitCode, 1);
+    EXPECT_EQ(readFile(archiveFile), archive);
+
+    const ToolRun replaced = pack(QStringLiteral("1.0.0"), {QStringLiteral("--overwrite")});
+    ASSERT_EQ(replaced.exitCode, 0) << replaced.err.toStdString();
+    const QByteArray newArchive = readFile(archiveFile);
+    EXPECT_NE(newArchive, archive);
+    const ParsedManifest parsed = parseManifest(readFile(manifestFile));
+    ASSERT_EQ(parsed.packages.size(), 1);
+    EXPECT_EQ(parsed.packages[0].hash, md5Hex(newArchive));
+}
+
+TEST_F(PackTest, UpdateAnswerNamesTheHighestPublishedVersion)
+{
+    ASSERT_EQ(pack(QStringLiteral("1.9.0")).exitCode, 0);
+    ASSERT_EQ(pack(QStringLiteral("1.10.0")).exitCode, 0);
+    EXPECT_EQ(announced(), QStringLiteral("1.10.0"));  // by numbers, not by text
+
+    const ToolRun older = pack(QStringLiteral("1.2.0"));
+    ASSERT_EQ(older.exitCode, 0);
+    EXPECT_TRUE(older.out.contains(QStringLiteral("the update check names 1.10.0"))) << older.out.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(treeFile(QStringLiteral("vexil/pc/manifest/1.2.0.xml"))));
+    EXPECT_EQ(announced(), QStringLiteral("1.10.0"));
+
+    ASSERT_EQ(pack(QStringLiteral("2.0.0"), {QStringLiteral("--no-announce")}).exitCode, 0);
+    EXPECT_EQ(announced(), QStringLiteral("1.10.0"));
+    ASSERT_EQ(pack(QStringLiteral("2.0.1")).exitCode, 0);
+    EXPECT_EQ(announced(), QStringLiteral("2.0.1"));
+}
+
+TEST_F(PackTest, SaysSoWhen7zzIsMissing)
+{
+    const QString emptyBin = home_.makeDir(QStringLiteral("bin"));
+    const ToolRun run = pack(QStringLiteral("1.0.0"), {}, emptyBin);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("7zz was not found on PATH"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("7zip")));
+    EXPECT_FALSE(QFileInfo::exists(treeFile(QStringLiteral("vexil"))));
+}
+
+TEST_F(PackTest, WarnsWhenTheLauncherIsMissing)
+{
+    ASSERT_TRUE(QFile::remove(product_ + QStringLiteral("/vexil")));
+    const ToolRun run = pack(QStringLiteral("1.0.0"));
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("warning: the product directory has no launcher"))) << run.err.toStdString();
+}
+
+}  // namespace
+}  // namespace vexil::test
