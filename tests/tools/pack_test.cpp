@@ -60,6 +60,8 @@ protected:
         writeFile(product_ + QStringLiteral("/plugins/a/p.so"), "plugin");
         writeFile(product_ + QStringLiteral("/plugins/b.so"), "second plugin");
         ASSERT_TRUE(QDir().mkpath(product_ + QStringLiteral("/empty")));
+        // A link to a file is packed as the file it names.
+        ASSERT_TRUE(QFile::link(QStringLiteral("libvexilapp.so"), product_ + QStringLiteral("/libvexilapp.so.1")));
     }
 
     ToolRun pack(const QString& version, const QStringList& extra = {}, const QString& path = QString())

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -208,6 +209,8 @@ TEST_F(ServerTest, RecordsEveryCounterHitAsAJsonLine)
     for (const QByteArray& target : targets)
         EXPECT_EQ(get(target).status, 200);
 
+    // The hits name users and machines: for the publisher's eyes only.
+    EXPECT_EQ(QFileInfo(hits_).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     const QList<QByteArray> lines = readFile(hits_).split('\n');
     ASSERT_EQ(lines.size(), 4);  // three lines, each ended by a line break
     EXPECT_TRUE(lines[3].isEmpty());

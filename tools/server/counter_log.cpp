@@ -21,10 +21,14 @@ QByteArray jsonString(const QString& text)
 bool CounterLog::open(const QString& path, QString* error)
 {
     file_.setFileName(path);
+    const bool created = !file_.exists();
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
         *error = QStringLiteral("cannot open %1 for the counter hits: %2").arg(path, file_.errorString());
         return false;
     }
+    // The hits name users and machines: readable by the publisher only.
+    if (created)
+        file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     return true;
 }
 
