@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,22 @@ ParsedManifest parseManifest(const QByteArray& bytes)
     }
     EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
     return manifest;
+}
+
+// The coder chains of the archive's files, as 7zz lists them ("LZMA2:24").
+QStringList archiveMethods(const QString& archive)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("7zz")),
+                  {QStringLiteral("l"), QStringLiteral("-ba"), QStringLiteral("-slt"), archive});
+    process.waitForFinished(60000);
+    QStringList methods;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("Method = ") && line.trimmed().size() > 8)
+            methods.append(QString::fromUtf8(line.mid(9).trimmed()));
+    }
+    EXPECT_FALSE(methods.isEmpty());
+    return methods;
 }
 
 class PackTest : public TempHomeTest {
@@ -92,6 +110,9 @@ protected:
 
 TEST_F(PackTest, WritesArchivesManifestAndUpdateAnswer)
 {
+    // A real executable as the launcher: 7zz would otherwise pick a filter for it.
+    ASSERT_TRUE(QFile::remove(product_ + QStringLiteral("/vexil")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VEXIL_PACK_PROGRAM), product_ + QStringLiteral("/vexil")));
     const ToolRun run = pack(QStringLiteral("1.0.0"), {QStringLiteral("--package"), QStringLiteral("plugins=plugins")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
 
@@ -112,6 +133,9 @@ TEST_F(PackTest, WritesArchivesManifestAndUpdateAnswer)
         ASSERT_FALSE(bytes.isEmpty()) << archive.toStdString();
         EXPECT_TRUE(bytes.startsWith("7z\xBC\xAF\x27\x1C"));
         EXPECT_EQ(package.hash, md5Hex(bytes));
+        for (const QString& method : archiveMethods(archive))
+            EXPECT_TRUE(method.startsWith(QLatin1String("LZMA2")) && !method.contains(QLatin1Char(' ')))
+                << method.toStdString();
         const QMap<QString, QByteArray> files =
             extractArchive(archive, home_.root() + QStringLiteral("/unpacked/") + package.name);
         for (auto it = files.begin(); it != files.end(); ++it) {

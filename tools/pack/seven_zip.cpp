@@ -69,9 +69,11 @@ bool createArchive(const QString& sevenZip, const QString& baseDir, const QStrin
     listFile.write(entries.join(QLatin1Char('\n')).toUtf8() + '\n');
     listFile.flush();
 
+    // Plain LZMA2: -mf=off keeps 7zz from adding its executable filters
+    // (BCJ2 for ELF files), which not every 7z reader decodes.
     // -spd: names are names, never wildcards; -scsUTF-8: the list is UTF-8.
     const QStringList addArguments{QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-m0=lzma2"),
-                                   QStringLiteral("-mx=9"), QStringLiteral("-bd"), QStringLiteral("-y"),
+                                   QStringLiteral("-mf=off"), QStringLiteral("-mx=9"), QStringLiteral("-bd"), QStringLiteral("-y"),
                                    QStringLiteral("-spd"), QStringLiteral("-scsUTF-8"), QStringLiteral("-bso0"),
                                    QStringLiteral("-bsp0"), archivePath, QLatin1Char('@') + listFile.fileName()};
     QByteArray output;
