@@ -34,12 +34,7 @@ bool XSession::xvfbInstalled()
 
 QProcessEnvironment XSession::environment() const
 {
-    QProcessEnvironment env;
-    for (const QString& entry : childEnvironment(home_)) {
-        const int eq = entry.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            env.insert(entry.left(eq), entry.mid(eq + 1));
-    }
+    QProcessEnvironment env = childEnvironment(home_);
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     if (!display_.isEmpty())
@@ -89,7 +84,12 @@ bool XSession::start(bool windowManager, bool compositor, QString* error)
         QStringList args{"--sm-disable"};
         if (QFileInfo::exists(QStringLiteral("/etc/xdg/openbox/rc.xml")))
             args << "--config-file" << "/etc/xdg/openbox/rc.xml";
-        spawn(QStringLiteral("openbox"), args);
+        // The window manager reads its theme from the system's folders; the
+        // home it writes to stays the temporary one.
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), QStringLiteral("/etc/xdg"));
+        env.insert(QStringLiteral("XDG_DATA_DIRS"), QStringLiteral("/usr/local/share:/usr/share"));
+        spawn(QStringLiteral("openbox"), args, env);
         if (!waitForRootProperty(QStringLiteral("_NET_SUPPORTING_WM_CHECK"), 10000)) {
             *error = QStringLiteral("openbox did not come up");
             return false;
@@ -120,8 +120,13 @@ bool XSession::waitForRootProperty(const QString& property, int timeoutMs)
 
 QProcess* XSession::spawn(const QString& program, const QStringList& arguments)
 {
+    return spawn(program, arguments, environment());
+}
+
+QProcess* XSession::spawn(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+{
     auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment());
+    process->setProcessEnvironment(env);
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->setReadChannel(QProcess::StandardOutput);
     process->setStandardErrorFile(home_.root() + "/" + QFileInfo(program).fileName() + ".log", QIODevice::Append);

@@ -49,6 +49,7 @@ public:
 
 private:
     QProcessEnvironment environment() const;
+    QProcess* spawn(const QString& program, const QStringList& arguments, const QProcessEnvironment& env);
     bool waitForRootProperty(const QString& property, int timeoutMs);
 
     const TempHome& home_;

@@ -5,6 +5,7 @@
 #include "x11_session.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -36,7 +37,13 @@ protected:
         ASSERT_EQ(window_.size(), QSize(240, 160));
     }
 
-    void TearDown() override { session_.reset(); }
+    void TearDown() override
+    {
+        session_.reset();
+        QFile log(home_.root() + "/vexil_ui_demo.log");
+        if (HasFailure() && log.open(QIODevice::ReadOnly))
+            std::fprintf(stderr, "demo log:\n%s\n", log.readAll().constData());
+    }
 
     template <typename Pred>
     QRect waitForGeometry(const QString& id, Pred done, int timeoutMs = 5000)
@@ -85,13 +92,14 @@ TEST_F(X11Test, ComposesHoversAndClicks)
     EXPECT_EQ(waitForPixel({100, 130}, qRgb(32, 48, 96)), qRgb(32, 48, 96) & 0xFFFFFF) << "background picture";
     EXPECT_EQ(waitForPixel({45, 35}, qRgb(200, 0, 0)), qRgb(200, 0, 0) & 0xFFFFFF) << "button, normal";
 
-    // The transparent margin shows what lies below: Xvfb's root weave.
+    // The transparent margin shows the desktop below, as a point of the
+    // desktop away from the window does; without per-pixel alpha it is black.
     const QImage shot = session_->screenshot();
     ASSERT_FALSE(shot.isNull());
-    std::set<QRgb> margin;
-    for (int x = 2; x < 18; ++x)
-        margin.insert(shot.pixel(at(x, 5)) & 0xFFFFFF);
-    EXPECT_GE(margin.size(), 2u) << "per-pixel alpha: the desktop pattern shows through the margin";
+    const QRgb desktop = shot.pixel(window_.right() + 30, window_.bottom() + 30) & 0xFFFFFF;
+    EXPECT_NE(desktop, 0u) << "the compositor paints a desktop that is not black";
+    EXPECT_EQ(shot.pixel(at(5, 5)) & 0xFFFFFF, desktop);
+    EXPECT_EQ(shot.pixel(at(235, 155)) & 0xFFFFFF, desktop);
 
     ASSERT_TRUE(moveTo(60, 45));
     EXPECT_EQ(waitForPixel({45, 35}, qRgb(0, 200, 0)), qRgb(0, 200, 0) & 0xFFFFFF) << "hover picture";
@@ -114,12 +122,16 @@ TEST_F(X11Test, DragsByTheCaptionAndTheEditPopupFollows)
     EXPECT_EQ(edit.topLeft(), at(40, 100));
 
     // The background picture is a caption part: dragging it moves the window.
-    ASSERT_TRUE(moveTo(200, 140));
+    const QPoint grip = at(205, 130);
+    ASSERT_TRUE(session_->moveMouse(grip.x(), grip.y()));
     ASSERT_TRUE(session_->mouseDown());
+    // Give the window manager the time a hand would to take over the move.
+    QThread::msleep(300);
     for (int step = 1; step <= 10; ++step) {
-        session_->moveMouse(at(200, 140).x() + 8 * step, at(200, 140).y() + 6 * step);
-        QThread::msleep(30);
+        session_->moveMouse(grip.x() + 8 * step, grip.y() + 6 * step);
+        QThread::msleep(50);
     }
+    QThread::msleep(200);
     ASSERT_TRUE(session_->mouseUp());
     const QRect start = window_;
     const QRect moved = waitForGeometry(windowId_, [&](const QRect& r) { return r.topLeft() == start.topLeft() + QPoint(80, 60); });
@@ -127,8 +139,7 @@ TEST_F(X11Test, DragsByTheCaptionAndTheEditPopupFollows)
     const QRect followed = waitForGeometry(
         editId_, [&](const QRect& r) { return r.topLeft() == moved.topLeft() + QPoint(40, 100); });
     EXPECT_EQ(followed.topLeft(), moved.topLeft() + QPoint(40, 100)) << "the edit popup follows the window";
-    EXPECT_EQ(demo_->bytesAvailable() > 0 ? waitForLine(*demo_, "click ", 200) : QString(), QString())
-        << "a drag raises no click";
+    EXPECT_EQ(waitForLine(*demo_, "click ", 300), QString()) << "a drag raises no click";
 }
 
 TEST_F(X11Test, EditBoxTakesTypedTextAndAltF4ClosesTheWindow)
