@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libcpp-httplib-dev
     tinyproxy xvfb openbox xcompmgr xdotool x11-utils imagemagick 7zip
     acl pkexec procps
+    libxcb1-dev
 )
 
 missing=()
