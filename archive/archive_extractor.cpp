@@ -6,7 +6,8 @@
 
 #include <QFileInfo>
 #include <QIODevice>
-#include <QSaveFile>
+#include <QFile>
+#include <QRandomGenerator>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace vexil {
@@ -100,6 +102,90 @@ QFileDevice::Permissions permissionsFor(QFileDevice::Permissions current, bool e
     return current;
 }
 
+// A file written under a temporary name beside its destination and renamed
+// over it once complete: a reader of the old file (a running program that maps
+// it) keeps the old bytes, and an entry that fails leaves neither a partial file
+// nor a lost old one. Like opening for writing, it refuses a destination that
+// is a directory or read-only. Without commit() the temporary file is removed.
+class ReplacingFile {
+public:
+    explicit ReplacingFile(const QString& destination) : destination_(destination) {}
+    ~ReplacingFile()
+    {
+        if (!committed_ && !file_.fileName().isEmpty()) {
+            file_.close();
+            QFile::remove(file_.fileName());
+        }
+    }
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    bool open(QString* error)
+    {
+        const QFileInfo existing(destination_);
+        if (existing.isDir()) {
+            *error = QStringLiteral("a directory has that name");
+            return false;
+        }
+        if (existing.exists() && !existing.isWritable()) {
+            *error = QStringLiteral("the existing file is read-only");
+            return false;
+        }
+        const QString stem = existing.path() + QStringLiteral("/.") + existing.fileName() + QStringLiteral(".part-");
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            file_.setFileName(stem + QString::number(QRandomGenerator::global()->generate(), 16));
+            // NewOnly: never reuse a file that someone else put there.
+            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+                return true;
+            if (!file_.exists())
+                break;
+        }
+        *error = file_.errorString();
+        file_.setFileName(QString());
+        return false;
+    }
+
+    bool write(const char* data, qint64 size) { return file_.write(data, size) == size; }
+
+    bool writeZeros(qint64 count)
+    {
+        static const QByteArray zeros(64 * 1024, '\0');
+        while (count > 0) {
+            const qint64 step = std::min<qint64>(count, zeros.size());
+            if (!write(zeros.constData(), step))
+                return false;
+            count -= step;
+        }
+        return true;
+    }
+
+    // Sets the permissions (those of the replaced file, else those of a new
+    // file; see permissionsFor), closes, and renames over the destination.
+    // Reports every write error since open().
+    bool commit(bool executable, QString* error)
+    {
+        const QFileInfo existing(destination_);
+        file_.setPermissions(permissionsFor(existing.exists() ? existing.permissions() : file_.permissions(), executable));
+        file_.close();
+        if (file_.error() != QFileDevice::NoError) {
+            *error = file_.errorString();
+            return false;
+        }
+        if (std::rename(QFile::encodeName(file_.fileName()).constData(),
+                        QFile::encodeName(destination_).constData()) != 0) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    const QString destination_;
+    QFile file_;
+    bool committed_ = false;
+};
+
 class ArchiveExtractor {
 public:
     ArchiveExtractor(QIODevice& source, const QDir& target)
@@ -177,9 +263,10 @@ private:
     bool extractFile(archive_entry* entry, const QString& name, const QString& destination)
     {
         target_.mkpath(QFileInfo(destination).path());
-        QSaveFile file(destination);
-        if (!file.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, file.errorString()));
+        ReplacingFile file(destination);
+        QString problem;
+        if (!file.open(&problem))
+            return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
 
         qint64 written = 0;
         for (;;) {
@@ -192,33 +279,17 @@ private:
             // ARCHIVE_WARN here is a CRC mismatch: the bytes are not the archived ones.
             if (rc != ARCHIVE_OK)
                 return fail(QStringLiteral("damaged entry \"%1\": %2").arg(name, archiveError()));
-            if (offset > written && !writeZeros(file, offset - written))
+            // 7z has no holes, but a block that starts past the bytes written
+            // so far must not shift the rest of the file.
+            if (offset > written && !file.writeZeros(offset - written))
                 break;
-            if (file.write(static_cast<const char*>(block), qint64(size)) != qint64(size))
+            if (!file.write(static_cast<const char*>(block), qint64(size)))
                 break;
             written = offset + qint64(size);
         }
-        if (file.error() == QFileDevice::NoError) {
-            const bool executable = (archive_entry_perm(entry) & 0111) != 0;
-            file.setPermissions(permissionsFor(file.permissions(), executable));
-        }
-        // commit() also answers for every write before it (a full disk, for instance).
-        if (!file.commit())
-            return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, file.errorString()));
-        return true;
-    }
-
-    // 7z has no holes, but a block that starts past the bytes written so far
-    // must not shift the rest of the file.
-    static bool writeZeros(QSaveFile& file, qint64 count)
-    {
-        static const QByteArray zeros(64 * 1024, '\0');
-        while (count > 0) {
-            const qint64 step = std::min<qint64>(count, zeros.size());
-            if (file.write(zeros.constData(), step) != step)
-                return false;
-            count -= step;
-        }
+        const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+        if (!file.commit(executable, &problem))
+            return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
         return true;
     }
 
