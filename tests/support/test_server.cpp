@@ -104,7 +104,7 @@ Reply Reply::ok(const QByteArray& body, const QByteArray& contentType)
     return reply;
 }
 
-Reply Reply::status(int code, const QByteArray& body)
+Reply Reply::withStatus(int code, const QByteArray& body)
 {
     Reply reply;
     reply.status = code;
@@ -270,6 +270,12 @@ TestServer::TestServer() : impl_(std::make_unique<Impl>())
         return;
     }
     impl->listener = std::thread([impl] { impl->server.listen_after_bind(); });
+    // stop() does nothing to a server whose accept loop has not begun yet.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!impl->server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!impl->server.is_running())
+        ADD_FAILURE() << "the test server does not start its accept loop";
 }
 
 TestServer::~TestServer()

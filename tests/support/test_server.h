@@ -5,7 +5,7 @@
 //     vexil::test::TestServer server;                 // listens on a free port
 //     ASSERT_TRUE(server.isRunning());
 //     server.setReply("/vexil/pc/t.gif", Reply::ok(imageBytes));
-//     server.setReply("/gone", Reply::status(404));
+//     server.setReply("/gone", Reply::withStatus(404));
 //     server.expectOnce("/ds/c/c.php");               // checked when the server ends
 //     ... run the code under test against server.url("/ds/c/c.php") ...
 //     RecordedRequest r = server.requests("/ds/c/c.php").value(0);
@@ -68,7 +68,7 @@ struct Reply {
     bool onlyThroughProxy = false; // 403 unless the request carries a Via header
 
     static Reply ok(const QByteArray& body, const QByteArray& contentType = "application/octet-stream");
-    static Reply status(int code, const QByteArray& body = QByteArray());
+    static Reply withStatus(int code, const QByteArray& body = QByteArray());
     static Reply redirect(const QString& location, int code = 302);
     // Sends the first bytes (if any) of a body announced as `announced` bytes,
     // then hangs until releaseHanging() or the server's end.

@@ -1,0 +1,201 @@
+#include "net/http_client.h"
+
+#include "net/host_address.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFileDevice>
+#include <QIODevice>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace vexil {
+
+namespace {
+
+std::mutex& proxyMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString& proxyValue()
+{
+    static QString value;
+    return value;
+}
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+
+size_t acceptHeaderLine(char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
+// Starts the sink over for a second attempt: position 0 and nothing behind it,
+// so a shorter second response cannot leave the first one's tail in place.
+void emptySink(QIODevice* sink)
+{
+    if (sink == nullptr)
+        return;
+    sink->reset();
+    if (auto* file = qobject_cast<QFileDevice*>(sink))
+        file->resize(0);
+    else if (auto* buffer = qobject_cast<QBuffer*>(sink))
+        buffer->buffer().clear();
+}
+
+}  // namespace
+
+QString discoveredProxy()
+{
+    std::lock_guard<std::mutex> lock(proxyMutex());
+    return proxyValue();
+}
+
+void setDiscoveredProxy(const QString& proxy)
+{
+    std::lock_guard<std::mutex> lock(proxyMutex());
+    proxyValue() = proxy;
+}
+
+QByteArray transferUrlText(const QUrl& url)
+{
+    return url.toEncoded();
+}
+
+struct HttpClient::Transfer {
+    std::unique_ptr<CURL, CurlDeleter> handle;
+    QIODevice* sink = nullptr;
+    QCryptographicHash digest{QCryptographicHash::Md5};
+    CURLcode lastCode = CURLE_OK;
+    QByteArray urlText;     // libcurl keeps its own copy; held for clarity in a debugger
+    QByteArray proxyText;
+
+    static size_t writeBody(char* data, size_t size, size_t count, void* self)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        const qint64 offered = static_cast<qint64>(size * count);
+        qint64 accepted = transfer->sink != nullptr ? transfer->sink->write(data, offered) : -1;
+        if (accepted < 0)
+            accepted = 0;
+        transfer->digest.addData(data, static_cast<int>(accepted));
+        return static_cast<size_t>(accepted);
+    }
+};
+
+HttpClient::HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode, const QString& proxy)
+    : hostUrl_(url), addressUrl_(url), transfer_(std::make_unique<Transfer>())
+{
+    initialiseCurlOnce();
+    transfer_->handle.reset(curl_easy_init());
+    transfer_->sink = sink;
+
+    const QString address = resolveIPv4Address(url.host(QUrl::FullyDecoded));
+    if (!address.isEmpty())
+        addressUrl_.setHost(address);
+    usingAddressUrl_ = true;
+
+    if (!proxy.isEmpty())
+        proxy_ = proxy;
+    else if (mode == UseDiscovered)
+        proxy_ = discoveredProxy();
+
+    CURL* handle = transfer_->handle.get();
+    if (handle == nullptr)
+        return;
+    setHandleUrl(addressUrl_);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer_.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::writeBody);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer_.get());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &acceptHeaderLine);
+    // An empty proxy string keeps libcurl from taking http_proxy and friends
+    // from the environment on its own: proxy settings reach a transfer only
+    // through discovery (discoveredProxy) or the caller's explicit proxy.
+    transfer_->proxyText = proxy_.toUtf8();
+    curl_easy_setopt(handle, CURLOPT_PROXY, transfer_->proxyText.constData());
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setHandleUrl(const QUrl& url)
+{
+    transfer_->urlText = transferUrlText(url);
+    if (transfer_->handle)
+        curl_easy_setopt(transfer_->handle.get(), CURLOPT_URL, transfer_->urlText.constData());
+}
+
+int32_t HttpClient::runOnce()
+{
+    ++attempts_;
+    CURL* handle = transfer_->handle.get();
+    if (handle == nullptr) {
+        transfer_->lastCode = CURLE_BAD_FUNCTION_ARGUMENT;
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+    }
+    transfer_->lastCode = curl_easy_perform(handle);
+    if (transfer_->lastCode != CURLE_OK)
+        return static_cast<int32_t>(transfer_->lastCode);
+    long code = 0;
+    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        return 0;
+    return static_cast<int32_t>(code);
+}
+
+void HttpClient::prepareRetry()
+{
+    usingAddressUrl_ = !usingAddressUrl_;
+    setHandleUrl(usingAddressUrl_ ? addressUrl_ : hostUrl_);
+    transfer_->digest.reset();
+    emptySink(transfer_->sink);
+}
+
+int32_t HttpClient::perform()
+{
+    attempts_ = 0;
+    const int32_t first = runOnce();
+    if (first == 200)
+        return first;
+    prepareRetry();
+    return runOnce();
+}
+
+int32_t HttpClient::performWithoutBody()
+{
+    CURL* handle = transfer_->handle.get();
+    if (handle != nullptr)
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    const int32_t status = perform();
+    if (handle != nullptr)
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
+    return status;
+}
+
+int64_t HttpClient::contentLength() const
+{
+    if (transfer_->lastCode != CURLE_OK || !transfer_->handle)
+        return 0;
+    curl_off_t length = 0;
+    if (curl_easy_getinfo(transfer_->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
+        return 0;
+    return static_cast<int64_t>(length);
+}
+
+QByteArray HttpClient::bodyDigest() const
+{
+    return transfer_->digest.result();
+}
+
+}  // namespace vexil

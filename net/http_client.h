@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <cstdint>
+#include <memory>
+
+class QIODevice;
+
+namespace vexil {
+
+// Which proxy a client uses when the caller passes no explicit one.
+enum ProxyMode : int32_t {
+    UseDiscovered = 0,  // discoveredProxy() when it is set, otherwise none
+    Direct = 1,         // none
+};
+
+// The process-wide proxy found by the last successful connectivity check;
+// empty at start and after a check won by the direct route. Safe to read and
+// write from any thread; clients read it once, when they are constructed.
+QString discoveredProxy();
+void setDiscoveredProxy(const QString& proxy);
+
+// One HTTP GET (or a GET without body, for a size query) into a caller's
+// device, on libcurl's easy interface.
+//
+// The first attempt goes to the server's IPv4 address resolved here, the
+// second (only when the first did not answer 200) to the URL as given. The
+// body streams into the sink and through an MD5 digest chunk by chunk. The
+// sink is not owned: it must be open for writing and outlive the client; the
+// client writes to it and rewinds it, the caller reads and closes it. A client
+// is used by one thread for one operation; clients on different threads share
+// only discoveredProxy() and libcurl's one-time global initialisation.
+//
+// Status: the HTTP code of the last attempt when its transfer succeeded (only
+// 200 means success to the callers), else libcurl's result code (below 100),
+// or 0 when the response code could not be read.
+class HttpClient {
+public:
+    HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode = UseDiscovered,
+               const QString& proxy = QString());
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Runs the GET with at most one retry. Before the retry the digest is
+    // reset and the sink is rewound and emptied, so that after either attempt
+    // the sink holds exactly the bytes the digest covers.
+    [[nodiscard]] int32_t perform();
+
+    // The same with no body requested; headers still arrive, the sink gets nothing.
+    [[nodiscard]] int32_t performWithoutBody();
+
+    // The length the server announced for the last response after a transfer
+    // that succeeded; -1 when it announced none; 0 after a failed transfer.
+    int64_t contentLength() const;
+
+    // MD5 (16 bytes) of the body bytes the sink accepted in the last attempt.
+    QByteArray bodyDigest() const;
+
+    QUrl hostUrl() const { return hostUrl_; }
+    QUrl addressUrl() const { return addressUrl_; }
+    // Which URL the handle holds now: true for addressUrl().
+    bool usingAddressUrl() const { return usingAddressUrl_; }
+    // The proxy set on the handle; empty when none applies.
+    QString effectiveProxy() const { return proxy_; }
+    // Transfers run by the last operation (1 or 2).
+    int attempts() const { return attempts_; }
+
+private:
+    struct Transfer;
+
+    int32_t runOnce();
+    void prepareRetry();
+    void setHandleUrl(const QUrl& url);
+
+    QUrl hostUrl_;
+    QUrl addressUrl_;
+    bool usingAddressUrl_ = true;
+    QString proxy_;
+    int attempts_ = 0;
+    std::unique_ptr<Transfer> transfer_;
+};
+
+// The URL text libcurl is given for a URL: the fully encoded form, so that a
+// blank or a non-ASCII character never reaches the request line unencoded;
+// non-ASCII text travels as percent-encoded UTF-8.
+QByteArray transferUrlText(const QUrl& url);
+
+}  // namespace vexil
