@@ -145,7 +145,13 @@ public:
         return false;
     }
 
-    bool write(const char* data, qint64 size) { return file_.write(data, size) == size; }
+    bool write(const char* data, qint64 size)
+    {
+        if (file_.write(data, size) == size)
+            return true;
+        writeError_ = file_.errorString();
+        return false;
+    }
 
     bool writeZeros(qint64 count)
     {
@@ -166,9 +172,15 @@ public:
     {
         const QFileInfo existing(destination_);
         file_.setPermissions(permissionsFor(existing.exists() ? existing.permissions() : file_.permissions(), executable));
+        // A successful close() forgets an earlier failed write, so that is
+        // remembered apart.
+        if (writeError_.isEmpty() && !file_.flush())
+            writeError_ = file_.errorString();
         file_.close();
-        if (file_.error() != QFileDevice::NoError) {
-            *error = file_.errorString();
+        if (writeError_.isEmpty() && file_.error() != QFileDevice::NoError)
+            writeError_ = file_.errorString();
+        if (!writeError_.isEmpty()) {
+            *error = writeError_;
             return false;
         }
         if (std::rename(QFile::encodeName(file_.fileName()).constData(),
@@ -183,6 +195,7 @@ public:
 private:
     const QString destination_;
     QFile file_;
+    QString writeError_;
     bool committed_ = false;
 };
 

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/resource.h>
+
 #include <clocale>
+#include <csignal>
 #include <ostream>
 #include <string>
 
@@ -168,6 +171,30 @@ TEST_F(ArchiveTest, StopsAtAFileThatCannotBeWritten)
     EXPECT_FALSE(extract(archive, &error));
     EXPECT_TRUE(error.contains(QStringLiteral("b.txt"))) << error.toStdString();
     EXPECT_EQ(listTree(targetPath()), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt/")}));
+}
+
+// A write that fails (here: the file size limit of the process, as a full disk
+// would) gives false and leaves no partial file.
+TEST_F(ArchiveTest, FailsWhenAWriteFails)
+{
+    writeTreeFile(QStringLiteral("big.bin"), patternBytes(3 * 1024 * 1024, 8));
+    const QString archive = pack(QStringLiteral("big.7z"), {QStringLiteral("-mx=1")}, {QStringLiteral("big.bin")});
+    ASSERT_FALSE(archive.isEmpty());
+
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    QString error;
+    const bool ok = extract(archive, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write"))) << error.toStdString();
+    EXPECT_TRUE(listTree(targetPath()).isEmpty());
 }
 
 // An archive with no entries at all extracts to nothing, successfully.
