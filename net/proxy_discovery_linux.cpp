@@ -12,10 +12,6 @@ namespace vexil {
 
 namespace {
 
-struct FactoryDeleter {
-    void operator()(pxProxyFactory* factory) const { px_proxy_factory_free(factory); }
-};
-
 struct ProxyListDeleter {
     void operator()(char** proxies) const { px_proxy_factory_free_proxies(proxies); }
 };
@@ -29,15 +25,24 @@ QString asCurlProxy(const QString& proxy)
     return proxy;
 }
 
+// One factory for the process: creating it loads libproxy's modules, and its
+// queries are thread-safe. It reads the settings anew for every query. It is
+// never freed: a losing probe thread may still be asking it at exit.
+pxProxyFactory* proxyFactory()
+{
+    static pxProxyFactory* const factory = px_proxy_factory_new();
+    return factory;
+}
+
 }  // namespace
 
 QString discoverProxy(const QUrl& url)
 {
-    std::unique_ptr<pxProxyFactory, FactoryDeleter> factory(px_proxy_factory_new());
-    if (!factory)
+    pxProxyFactory* factory = proxyFactory();
+    if (factory == nullptr)
         return QString();
     const QByteArray urlText = url.toEncoded();
-    std::unique_ptr<char*, ProxyListDeleter> proxies(px_proxy_factory_get_proxies(factory.get(), urlText.constData()));
+    std::unique_ptr<char*, ProxyListDeleter> proxies(px_proxy_factory_get_proxies(factory, urlText.constData()));
     if (!proxies)
         return QString();
     for (char** entry = proxies.get(); *entry != nullptr; ++entry) {
