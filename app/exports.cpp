@@ -2,6 +2,7 @@
 // with dlsym(RTLD_DEFAULT, ...). They are compiled into the executable itself
 // so that they always stand in its dynamic symbol table.
 #include "app/localization.h"
+#include "net/connectivity.h"
 
 #include <cstdint>
 
@@ -9,8 +10,7 @@ extern "C" {
 
 __attribute__((visibility("default"))) int32_t checkConnective()
 {
-    // The connectivity check is not built yet.
-    return -1;
+    return vexil::checkConnective();
 }
 
 __attribute__((visibility("default"))) int32_t getNativeMessageLen(const char16_t* key)

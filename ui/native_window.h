@@ -60,6 +60,10 @@ void attach(WindowHandle handle, NativeWindow* binding);
 void destroyWindow(WindowHandle handle);
 void setVisible(WindowHandle handle, bool visible);
 bool isMinimized(WindowHandle handle);
+// Iconifies the window (it stays in the task bar when it has an entry there).
+void showMinimized(WindowHandle handle);
+// The title the desktop shows for the window (task bar, window list).
+void setTitle(WindowHandle handle, const QString& title);
 bool isMaximized(WindowHandle handle);
 // Moves and sizes the window; the position messages follow at once.
 void moveWindow(WindowHandle handle, const Rect& clientRect);

@@ -706,6 +706,18 @@ void setVisible(WindowHandle handle, bool visible)
         handle->setShown(visible);
 }
 
+void showMinimized(WindowHandle handle)
+{
+    if (isLive(handle) && handle->qwindow())
+        handle->qwindow()->showMinimized();
+}
+
+void setTitle(WindowHandle handle, const QString& title)
+{
+    if (isLive(handle) && handle->qwindow())
+        handle->qwindow()->setTitle(title);
+}
+
 bool isMinimized(WindowHandle handle)
 {
     return isLive(handle) && handle->minimized();

@@ -52,6 +52,20 @@ void Window::hide()
     native::setVisible(native_->hwnd, false);
 }
 
+void Window::minimize()
+{
+    create();
+    native::showMinimized(native_->hwnd);
+    if (!(native_->flags & WindowFlags::TaskbarButton))
+        hide();
+}
+
+void Window::setTitle(const QString& title)
+{
+    create();
+    native::setTitle(native_->hwnd, title);
+}
+
 void Window::setFlags(uint32_t flags)
 {
     if (!native_->hwnd) {

@@ -30,6 +30,10 @@ public:
     void attach(WindowHandle handle);
     void show();
     void hide();
+    // Iconifies the window; one without a task-bar entry is hidden as well,
+    // since nothing would bring it back.
+    void minimize();
+    void setTitle(const QString& title);
     void setFlags(uint32_t flags);
     uint32_t flags() const { return native_->flags; }
     Rect rect() const { return native_->rect; }

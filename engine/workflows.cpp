@@ -1,0 +1,167 @@
+#include "engine/workflows.h"
+
+#include "app/arguments.h"
+#include "app/localization.h"
+#include "engine/download.h"
+#include "engine/install_engine.h"
+#include "engine/installation.h"
+#include "engine/manifest.h"
+#include "engine/product_version.h"
+#include "engine/registration.h"
+#include "engine/removal.h"
+#include "engine/versions.h"
+#include "net/connectivity.h"
+#include "net/report_sender.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <unistd.h>
+
+namespace vexil {
+
+namespace {
+
+// Engine statistics of a version job.
+enum EngineEvent : int32_t {
+    ReportDownloadSuccess = 1,
+    ReportDownloadFails = 2,
+    ReportInstallSuccess = 3,
+    ReportInstallFails = 4,
+};
+
+constexpr uint32_t kAllRegistrationFlags = 0xFFFFFFFFu;
+
+StatusCallback reportTo(ProgressObserver* observer)
+{
+    return [observer](int stage, int code, const QString& message, float fraction) {
+        observer->report(static_cast<ProgressStage>(stage), code, message, fraction);
+    };
+}
+
+QDir executableDirectory()
+{
+    return QDir(ownExecutable().absolutePath());
+}
+
+// With "debugUpdate" in config.ini an update waits for nobody but opens a
+// debugger on itself in a terminal.
+void startDebuggerWhenAsked()
+{
+    const QSettings config(dataDirectory() + QStringLiteral("/config.ini"), QSettings::IniFormat);
+    if (!config.contains(QStringLiteral("debugUpdate")))
+        return;
+    const QString command = QStringLiteral("x-terminal-emulator -e gdb -p %1").arg(::getpid());
+    (void)runCommandLine(command);
+}
+
+}  // namespace
+
+bool isAlreadyInstalled()
+{
+    const QString program = registeredUninstaller();
+    if (program.isEmpty() || !QFileInfo::exists(program))
+        return false;
+    InstallEngine engine(QFileInfo(program).absoluteDir(), nullptr);
+    return engine.loadInstalledVersions();
+}
+
+bool createDirectoryElevated(InstallEngine& engine)
+{
+    (void)runElevatedAndWait(ownExecutable().absoluteFilePath(),
+                             {QStringLiteral("createDirectory"), engine.installDir.absolutePath()});
+    return engine.installDir.exists();
+}
+
+bool checkEnvironment(InstallEngine& engine)
+{
+    engine.observer->report(ProgressStage::Preparation, kProgressCode, tr(QStringLiteral("rc_str_environmentStart")),
+                            0.01f);
+    if (!engine.installDir.exists() && !QDir().mkpath(engine.installDir.absolutePath())
+        && !createDirectoryElevated(engine)) {
+        engine.observer->report(ProgressStage::Preparation, kDirectoryFailureCode,
+                                tr(QStringLiteral("rc_str_environmentCreateDirectoryFailed")), 0.01f);
+        return false;
+    }
+    engine.observer->report(ProgressStage::Preparation, kProgressCode, tr(QStringLiteral("rc_str_versionsFileStart")),
+                            0.02f);
+    return true;
+}
+
+bool runVersionJob(ProductVersion& version)
+{
+    const bool downloaded = downloadManifest(version) && downloadPackages(version);
+    reportEngineEvent(downloaded ? ReportDownloadSuccess : ReportDownloadFails);
+    if (!downloaded)
+        return false;
+    const bool installed = installPackages(version);
+    reportEngineEvent(installed ? ReportInstallSuccess : ReportInstallFails);
+    return installed;
+}
+
+bool runFirstVersion(InstallEngine& engine, bool updating)
+{
+    if (engine.versions.empty())
+        return false;
+    ProductVersion& version = *engine.versions.front();
+    const bool result = (updating && isIntact(version)) ? false : runVersionJob(version);
+    if (updating || result) {
+        engine.current = &version;
+        engine.rememberVersion(version.version);
+    }
+    return result;
+}
+
+bool runInstallWorkflow(const WorkflowRun& run)
+{
+    if (run.silent && isAlreadyInstalled()) {
+        run.observer->report(ProgressStage::Connectivity, kAlreadyInstalledCode,
+                             QString(), 0.01f);  // never shown: only silent runs get here
+        return false;
+    }
+    const QDir installDir = run.silent ? executableDirectory() : QDir(run.installPath);
+    InstallEngine engine(installDir, run.observer);
+    return checkConnectivityStep(reportTo(run.observer)) && checkEnvironment(engine)
+           && engine.resolveVersionFromServer(QString::fromLatin1(kFreshInstallVersion), chooseLanguage())
+           && runFirstVersion(engine, false) && registerProduct(engine, kAllRegistrationFlags)
+           && createShortcuts(engine);
+}
+
+bool runUpdateWorkflow(const WorkflowRun& run)
+{
+    startDebuggerWhenAsked();
+    const QString destination = optionValue(QStringLiteral("-destVersion"));
+    const QString source = optionValue(QStringLiteral("-sourceVersion"));
+    // The engine's own reports go nowhere in an update; only the connectivity
+    // step reports to the application.
+    InstallEngine engine(executableDirectory(), nullptr);
+    if (!checkConnectivityStep(reportTo(run.observer)))
+        return false;
+    const bool resolved = destination.isEmpty() ? engine.resolveVersionFromServer(source, chooseLanguage())
+                                                : engine.useVersion(destination);
+    return resolved && runFirstVersion(engine, true) && registerProduct(engine, DisplayVersion)
+           && removeOldVersions(engine) && createShortcuts(engine);
+}
+
+bool runUninstallWorkflow(const WorkflowRun& run)
+{
+    InstallEngine engine(executableDirectory(), run.observer);
+    return uninstallProduct(engine);
+}
+
+bool runWorkflow(const WorkflowRun& run)
+{
+    switch (run.mode) {
+    case RunMode::Install:
+        return runInstallWorkflow(run);
+    case RunMode::Update:
+        return runUpdateWorkflow(run);
+    case RunMode::Uninstall:
+        return runUninstallWorkflow(run);
+    }
+    return false;
+}
+
+}  // namespace vexil
