@@ -85,9 +85,10 @@ TEST_F(HttpClientTest, AddressUrlReplacesOnlyTheHost)
     const HttpClient byAddress(QUrl("http://127.0.0.1:81/a"), &buffer);
     EXPECT_EQ(byAddress.addressUrl(), byAddress.hostUrl());
 
-    // A name that does not resolve leaves the URL as given.
-    const HttpClient unknown(QUrl("http://no-such-host.invalid/a"), &buffer);
-    EXPECT_EQ(unknown.addressUrl(), unknown.hostUrl());
+    // A host that yields no IPv4 address leaves the URL as given (an IPv6
+    // literal resolves without asking any name server).
+    const HttpClient v6(QUrl("http://[::1]:81/a"), &buffer);
+    EXPECT_EQ(v6.addressUrl(), v6.hostUrl());
 }
 
 TEST_F(HttpClientTest, VirtualHostIsReachedByTheSecondAttemptUnderItsName)
