@@ -1,0 +1,119 @@
+#include "engine/update_check.h"
+
+#include "app/deploy_settings.h"
+#include "app/localization.h"
+#include "engine/install_engine.h"
+#include "engine/versions.h"
+#include "net/http_client.h"
+#include "net/request_signature.h"
+#include "net/update_context.h"
+#include "vexil_config.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QVariant>
+#include <cstdio>
+
+namespace vexil {
+
+namespace {
+
+constexpr float kVersionCheckFraction = 0.02f;
+
+// The answer body: the announced number of bytes (all when none was
+// announced), as UTF-8 text up to the first NUL.
+QString answerText(const QByteArray& buffer, qint64 announcedLength)
+{
+    QByteArray body = announcedLength >= 0 ? buffer.left(static_cast<int>(qMin<qint64>(announcedLength, buffer.size())))
+                                           : buffer;
+    const int nul = body.indexOf('\0');
+    if (nul >= 0)
+        body.truncate(nul);
+    return QString::fromUtf8(body);
+}
+
+}  // namespace
+
+QString checkBaseUrl()
+{
+    return deploySetting(QStringLiteral("checkUrl"), QString::fromUtf8(config::kServerBaseUrl));
+}
+
+QString updateCheckUrl(const QString& baseUrl, const QString& signature, const QString& sourceVersion,
+                       const QString& timestamp, const QString& language)
+{
+    QString url = QStringLiteral("%1/vexil/pc/v.js?n=%2&pid=%3&sv=%4&t=%5&uid=0")
+                      .arg(baseUrl, signature, QStringLiteral("vexil"), sourceVersion, timestamp);
+    if (language.compare(QLatin1String("zh-CN"), Qt::CaseInsensitive) != 0)
+        url += QStringLiteral("&cn=") + language;
+    return url;
+}
+
+QString destinationFromAnswer(const QByteArray& body)
+{
+    // A syntax error or a document that is not an object yields no fields.
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    const QJsonObject answer = document.isObject() ? document.object() : QJsonObject();
+    QString destination = answer.value(QLatin1String("updateInfo")).toVariant().toString();
+
+    if (destination.startsWith(QLatin1String("http")))
+        destination = destination.mid(destination.lastIndexOf(QLatin1Char('/')) + 1);
+    // A case-blind test but an exact-case removal: "1.0.2.XML" keeps its
+    // suffix and is refused below.
+    if (destination.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        destination.remove(QStringLiteral(".xml"), Qt::CaseSensitive);
+    return isValidVersion(destination) ? destination : QString();
+}
+
+QString checkForUpdate(const QString& sourceVersion, const QString& language, const QString& baseUrl)
+{
+    const QString sv = normalizeVersion(sourceVersion);
+    const RequestSignature signed_ = requestSignature(sv);
+    const QString url = updateCheckUrl(baseUrl, signed_.signature, sv, signed_.timestamp, language);
+
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    int status = 0;
+    qint64 announced = -1;
+    {
+        HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
+        status = client.perform();
+        announced = client.contentLength();
+    }
+    std::printf("iRet=%d  url=%s\n", status, url.toUtf8().constData());
+    std::fflush(stdout);
+
+    if (status != 200) {
+        clearUpdateContext();
+        return QString();
+    }
+    const QString destination = destinationFromAnswer(answerText(buffer.data(), announced).toUtf8());
+    setUpdateContextValue(QStringLiteral("updateLang"), language);
+    return destination;
+}
+
+bool InstallEngine::resolveVersionFromServer(const QString& sourceVersion, const QString& language,
+                                             const QString& checkUrl)
+{
+    QString destination = checkForUpdate(sourceVersion, language, checkUrl);
+    // A fresh install always has a version to install; an update does not.
+    if (sourceVersion == QLatin1String(kFreshInstallVersion) && destination.isEmpty())
+        destination = QString::fromLatin1(kInstallerVersion);
+    if (!destination.isEmpty())
+        replaceVersions(destination);
+    if (versions.empty()) {
+        observer->report(ProgressStage::Preparation, kFailureCode,
+                         tr(QStringLiteral("rc_str_versionsFileDownloadFailed")), kVersionCheckFraction);
+        return false;
+    }
+    return true;
+}
+
+bool InstallEngine::resolveVersionFromServer(const QString& sourceVersion, const QString& language)
+{
+    return resolveVersionFromServer(sourceVersion, language, checkBaseUrl());
+}
+
+}  // namespace vexil

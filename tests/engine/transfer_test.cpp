@@ -1,0 +1,513 @@
+// The engine's transfers against a real HTTP server on 127.0.0.1: the update
+// check, the manifest download and the package cache.
+#include "app/localization.h"
+#include "engine/download.h"
+#include "engine/install_engine.h"
+#include "engine/manifest.h"
+#include "engine/update_check.h"
+#include "net/update_context.h"
+#include "recording_observer.h"
+#include "support/temp_home.h"
+#include "support/test_server.h"
+#include "vexil_config.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace vexil {
+namespace {
+
+using test::Reply;
+using test::Report;
+
+QByteArray md5Hex(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray archiveBytes(int size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 x = 2463534242u + static_cast<quint32>(seed);
+    for (int i = 0; i < size; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        bytes[i] = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(content);
+}
+
+// ----------------------------------------------------------------- update check
+
+class UpdateCheckTest : public test::TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.isRunning());
+        clearUpdateContext();
+    }
+
+    void answer(const Reply& reply) { server_.setReply(kPath, reply); }
+    QString check(const QString& source, const QString& language)
+    {
+        return checkForUpdate(source, language, server_.baseUrl());
+    }
+    test::RecordedRequest lastRequest() const { return server_.requests(kPath).value(0); }
+
+    static constexpr const char* kPath = "/vexil/pc/v.js";
+    test::TestServer server_;
+};
+
+TEST_F(UpdateCheckTest, RequestCarriesSignedQueryInOrder)
+{
+    answer(Reply::ok(R"({"updateInfo":"1.0.2"})", "application/json"));
+    EXPECT_EQ(check("0.0.0", "en-US"), "1.0.2");
+
+    ASSERT_EQ(server_.requestCount(kPath), 1);
+    const test::RecordedRequest request = lastRequest();
+    EXPECT_EQ(request.queryKeys(), QStringList({"n", "pid", "sv", "t", "uid", "cn"}));
+    EXPECT_EQ(request.queryValue("pid"), "vexil");
+    EXPECT_EQ(request.queryValue("sv"), "0.0.0");
+    EXPECT_EQ(request.queryValue("uid"), "0");
+    EXPECT_EQ(request.queryValue("cn"), "en-US");
+    EXPECT_TRUE(QRegularExpression("^\\d{14}$").match(request.queryValue("t")).hasMatch());
+    // The server can recompute the signature from the request's own values.
+    const QString signing = QStringLiteral("pid=%1&sv=%2&t=%3&k=%4")
+                                .arg(request.queryValue("pid"), request.queryValue("sv"), request.queryValue("t"),
+                                     QString::fromUtf8(config::kSigningConstant));
+    EXPECT_EQ(request.queryValue("n"), QString::fromLatin1(md5Hex(signing.toUtf8())));
+    // The constant itself never travels.
+    EXPECT_FALSE(request.query.contains(QString::fromUtf8(config::kSigningConstant)));
+}
+
+TEST_F(UpdateCheckTest, ChineseInAnyCaseSendsNoLanguageAndSourceIsNormalized)
+{
+    answer(Reply::ok(R"({"updateInfo":"1.0.6"})"));
+    for (const char* language : {"zh-CN", "ZH-cn", "zh-cn"}) {
+        server_.clearRequests();
+        EXPECT_EQ(check("1.0.5.1234", language), "1.0.6");
+        const test::RecordedRequest request = lastRequest();
+        EXPECT_EQ(request.queryKeys(), QStringList({"n", "pid", "sv", "t", "uid"})) << language;
+        EXPECT_EQ(request.queryValue("sv"), "1.0.5");
+        const QString signing = QStringLiteral("pid=vexil&sv=1.0.5&t=%1&k=%2")
+                                    .arg(request.queryValue("t"), QString::fromUtf8(config::kSigningConstant));
+        EXPECT_EQ(request.queryValue("n"), QString::fromLatin1(md5Hex(signing.toUtf8())));
+    }
+    // An empty source version is sent empty.
+    server_.clearRequests();
+    check("", "en-US");
+    EXPECT_TRUE(lastRequest().hasQueryItem("sv"));
+    EXPECT_EQ(lastRequest().queryValue("sv"), "");
+}
+
+TEST_F(UpdateCheckTest, StatusDecidesTheUpdateContext)
+{
+    answer(Reply::ok("this is not json"));
+    EXPECT_EQ(check("1.0.0", "en-US"), "");
+    EXPECT_EQ(updateContext().value("updateLang").toString(), "en-US");
+
+    answer(Reply::withStatus(404, R"({"updateInfo":"1.0.2"})"));
+    EXPECT_EQ(check("1.0.0", "en-US"), "");
+    EXPECT_TRUE(updateContext().isEmpty());
+
+    answer(Reply::ok(R"({"updateInfo":"1.0.2"})"));
+    EXPECT_EQ(check("1.0.0", "zh-CN"), "1.0.2");
+    EXPECT_EQ(updateContext().value("updateLang").toString(), "zh-CN");
+
+    server_.removeRoute(kPath);  // 404 again
+    EXPECT_EQ(check("1.0.0", "zh-CN"), "");
+    EXPECT_TRUE(updateContext().isEmpty());
+}
+
+TEST_F(UpdateCheckTest, BodyIsCutAtNulAndAtTheAnnouncedLength)
+{
+    answer(Reply::ok(QByteArray(R"({"updateInfo":"1.0.2"})") + '\0' + "garbage"));
+    EXPECT_EQ(check("1.0.0", "en-US"), "1.0.2");
+
+    Reply chunked = Reply::ok(R"({"updateInfo":"1.0.3"})");
+    chunked.noContentLength = true;  // the whole buffer counts
+    answer(chunked);
+    EXPECT_EQ(check("1.0.0", "en-US"), "1.0.3");
+}
+
+TEST_F(UpdateCheckTest, UnreachableServerGivesNoVersion)
+{
+    const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(test::freeLoopbackPort());
+    setUpdateContextValue("updateLang", "en-US");
+    EXPECT_EQ(checkForUpdate("1.0.0", "en-US", closed), "");
+    EXPECT_TRUE(updateContext().isEmpty());
+}
+
+struct AnswerCase {
+    const char* body;
+    const char* destination;
+};
+
+class UpdateAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(UpdateAnswerTest, DestinationFromUpdateInfo)
+{
+    EXPECT_EQ(destinationFromAnswer(GetParam().body), QString::fromUtf8(GetParam().destination)) << GetParam().body;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdateAnswerTest,
+    ::testing::Values(AnswerCase{R"({"updateInfo":"1.0.2"})", "1.0.2"},
+                      AnswerCase{R"({"updateInfo":"http://cdn.example/vexil/pc/manifest/1.0.2.xml"})", "1.0.2"},
+                      AnswerCase{R"({"updateInfo":"https://cdn.example/vexil/pc/1.0.2"})", "1.0.2"},
+                      AnswerCase{R"({"updateInfo":"1.0.2.xml"})", "1.0.2"},
+                      AnswerCase{R"({"updateInfo":"1.0.2.XML"})", ""},
+                      AnswerCase{R"({"updateInfo":"1.0.2.xml.xml"})", "1.0.2"},
+                      AnswerCase{R"({"updateInfo":"httpx"})", ""},
+                      AnswerCase{R"({"updateInfo":"1.0"})", ""},
+                      AnswerCase{R"({"updateInfo":"1.0.2.7"})", ""},
+                      AnswerCase{R"({"updateInfo":""})", ""},
+                      AnswerCase{R"({"updateInfo":102})", ""},
+                      AnswerCase{R"({"other":"1.0.2"})", ""},
+                      AnswerCase{R"(["1.0.2"])", ""},
+                      AnswerCase{R"({"updateInfo":"1.0.2")", ""},
+                      AnswerCase{"", ""}));
+
+TEST_F(UpdateCheckTest, FreshInstallFallsBackToTheInstallerVersion)
+{
+    answer(Reply::withStatus(500));
+    test::RecordingObserver observer;
+    InstallEngine engine(QDir(home_.makeDir("install")), &observer);
+    ASSERT_TRUE(engine.resolveVersionFromServer("0.0.0", "en-US", server_.baseUrl()));
+    ASSERT_EQ(engine.versions.size(), 1u);
+    EXPECT_EQ(engine.versions[0]->version, "1.1.8");
+    EXPECT_TRUE(observer.reports().empty());
+
+    answer(Reply::ok(R"({"updateInfo":"2.0.0"})"));
+    ASSERT_TRUE(engine.resolveVersionFromServer("0.0.0", "en-US", server_.baseUrl()));
+    EXPECT_EQ(engine.versions[0]->version, "2.0.0");
+}
+
+TEST_F(UpdateCheckTest, UpdateWithoutAnswerReportsNoVersion)
+{
+    answer(Reply::ok(R"({"updateInfo":""})"));
+    test::RecordingObserver observer;
+    InstallEngine engine(QDir(home_.makeDir("install")), &observer);
+    EXPECT_FALSE(engine.resolveVersionFromServer("1.0.0", "en-US", server_.baseUrl()));
+    EXPECT_TRUE(engine.versions.empty());
+    const std::vector<Report> reports = observer.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].stage, ProgressStage::Preparation);
+    EXPECT_EQ(reports[0].code, -1);
+    EXPECT_EQ(reports[0].message, tr("rc_str_versionsFileDownloadFailed"));
+    EXPECT_FLOAT_EQ(reports[0].fraction, 0.02f);
+}
+
+// --------------------------------------------------------------------- manifest
+
+class ManifestDownloadTest : public test::TempHomeTest {
+protected:
+    void SetUp() override { ASSERT_TRUE(server_.isRunning()); }
+
+    QString downloadPath() const { return server_.baseUrl() + "/vexil"; }
+
+    test::TestServer server_;
+    test::RecordingObserver observer_;
+};
+
+TEST_F(ManifestDownloadTest, ResultsAndReports)
+{
+    const QByteArray usable = "<M><Package name='core' version='1' hash='00112233445566778899aabbccddeeff'/>"
+                              "<Entry file='libapp.so' function='run'/></M>";
+    struct Row {
+        const char* label;
+        Reply reply;
+        bool result;
+        int failureCode;  // 0: none
+        const char* failureKey;
+    };
+    const Row rows[] = {
+        {"usable", Reply::ok(usable, "text/xml"), true, 0, ""},
+        {"404", Reply::withStatus(404, usable), false, -1, "rc_str_manifestFailed"},
+        {"500", Reply::withStatus(500), false, -1, "rc_str_manifestFailed"},
+        {"not xml", Reply::ok("<html>oops"), false, -2, "rc_str_manifestParseFailed"},
+        {"unsafe name", Reply::ok("<M><Package name='../x' version='1' hash='00'/><Entry file='a' function='f'/></M>"),
+         false, -2, "rc_str_manifestParseFailed"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        server_.setReply("/vexil/pc/manifest/1.0.0.xml", row.reply);
+        test::RecordingObserver observer;
+        ProductVersion version(QDir(home_.makeDir("install")), "1.0.0", &observer);
+        EXPECT_EQ(downloadManifest(version, downloadPath()), row.result);
+        const std::vector<Report> reports = observer.reports();
+        ASSERT_EQ(reports.size(), row.failureCode ? 2u : 1u);
+        EXPECT_EQ(reports[0].stage, ProgressStage::Preparation);
+        EXPECT_EQ(reports[0].code, 0);
+        EXPECT_EQ(reports[0].message, tr("rc_str_manifestStart"));
+        EXPECT_FLOAT_EQ(reports[0].fraction, 0.05f);
+        if (row.failureCode) {
+            EXPECT_EQ(reports[1].code, row.failureCode);
+            EXPECT_EQ(reports[1].message, tr(row.failureKey));
+            EXPECT_FLOAT_EQ(reports[1].fraction, 0.05f);
+            EXPECT_TRUE(version.manifest.entryFile.isEmpty());
+        } else {
+            EXPECT_EQ(version.manifest.rawBytes, usable);
+            ASSERT_EQ(version.manifest.packages.size(), 1u);
+            EXPECT_FALSE(QFile::exists(version.versionDir.filePath("manifest.xml")));  // nothing written
+        }
+    }
+}
+
+TEST_F(ManifestDownloadTest, UnreachableServerIsATransferFailure)
+{
+    ProductVersion version(QDir(home_.makeDir("install")), "1.0.0", &observer_);
+    EXPECT_FALSE(downloadManifest(version, QStringLiteral("http://127.0.0.1:%1/vexil").arg(test::freeLoopbackPort())));
+    ASSERT_EQ(observer_.reports().size(), 2u);
+    EXPECT_EQ(observer_.reports()[1].code, -1);
+}
+
+// --------------------------------------------------------------------- packages
+
+// A server with a version whose manifest lists the given packages.
+class PackageDownloadTest : public test::TempHomeTest {
+protected:
+    struct Package {
+        QString name;
+        QString version;
+        QByteArray bytes;
+        QString path() const { return QStringLiteral("/vexil/pc/%1/%1_%2.7z").arg(name, version); }
+    };
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server_.isRunning());
+        packages_ = {{"core", "2.0.1", archiveBytes(100000, 1)}, {"data", "1.0.0", archiveBytes(300000, 2)}};
+        for (const Package& p : packages_)
+            server_.setReply(p.path(), Reply::ok(p.bytes));
+    }
+
+    QString downloadPath() const { return server_.baseUrl() + "/vexil"; }
+
+    std::unique_ptr<ProductVersion> version(ProgressObserver* observer)
+    {
+        QByteArray xml = "<Manifest>";
+        for (const Package& p : packages_)
+            xml += "<Package name='" + p.name.toUtf8() + "' version='" + p.version.toUtf8() + "' hash='"
+                   + md5Hex(p.bytes) + "'/>";
+        xml += "<Entry file='libapp.so' function='run'/></Manifest>";
+        auto v = std::make_unique<ProductVersion>(QDir(home_.makeDir("install")), "1.0.0", observer);
+        EXPECT_TRUE(parseManifest(*v, xml));
+        return v;
+    }
+
+    int fetches() const
+    {
+        int count = 0;
+        for (const test::RecordedRequest& r : server_.requests())
+            count += r.method == "GET" ? 1 : 0;
+        return count;
+    }
+
+    test::TestServer server_;
+    std::vector<Package> packages_;
+};
+
+TEST_F(PackageDownloadTest, FetchesIntoTheCacheAndASecondRunFetchesNothing)
+{
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    ASSERT_TRUE(downloadPackages(*v, downloadPath()));
+    for (std::size_t i = 0; i < packages_.size(); ++i) {
+        const PackageEntry& entry = v->manifest.packages[i];
+        EXPECT_EQ(readFile(archivePath(entry)), packages_[i].bytes);
+        EXPECT_FALSE(QFile::exists(partialPath(entry)));
+        EXPECT_EQ(server_.requestCount(packages_[i].path()), 2);  // size query, then the archive
+    }
+    EXPECT_EQ(server_.requests(packages_[0].path()).value(0).method, "HEAD");
+    std::vector<Report> starts = observer.withMessagePrefix(tr("rc_str_downloadStart"));
+    EXPECT_EQ(starts.size(), 2u);
+    for (const Report& r : observer.reports())
+        EXPECT_EQ(r.code, 0);
+
+    server_.clearRequests();
+    test::RecordingObserver second;
+    auto again = version(&second);
+    ASSERT_TRUE(downloadPackages(*again, downloadPath()));
+    EXPECT_TRUE(server_.requests().isEmpty());  // no size query, no download
+    const std::vector<Report> reports = second.reports();
+    ASSERT_EQ(reports.size(), 2u);
+    for (const Report& r : reports) {
+        EXPECT_EQ(r.stage, ProgressStage::Download);
+        EXPECT_EQ(r.message, tr("rc_str_downloadStart"));
+        EXPECT_FLOAT_EQ(r.fraction, 0.1f);
+    }
+}
+
+TEST_F(PackageDownloadTest, StaleArchiveAndOldPartialFileAreReplaced)
+{
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    const PackageEntry& core = v->manifest.packages[0];
+    const PackageEntry& data = v->manifest.packages[1];
+    writeFile(archivePath(core), "stale bytes of an older build");
+    writeFile(partialPath(data), archiveBytes(400000, 9));  // longer than the real archive
+
+    ASSERT_TRUE(downloadPackages(*v, downloadPath()));
+    EXPECT_EQ(readFile(archivePath(core)), packages_[0].bytes);
+    EXPECT_EQ(readFile(archivePath(data)), packages_[1].bytes);
+    EXPECT_TRUE(isCachedIntact(core));
+    EXPECT_TRUE(isCachedIntact(data));
+}
+
+TEST_F(PackageDownloadTest, MissingSizeFailsBeforeAnythingIsFetched)
+{
+    for (const char* label : {"no length", "404", "empty"}) {
+        SCOPED_TRACE(label);
+        Reply reply = Reply::ok(packages_[1].bytes);
+        if (QByteArray(label) == "no length")
+            reply.noContentLength = true;
+        else if (QByteArray(label) == "404")
+            reply = Reply::withStatus(404);
+        else
+            reply = Reply::ok(QByteArray());
+        server_.setReply(packages_[1].path(), reply);
+        server_.clearRequests();
+
+        test::RecordingObserver observer;
+        auto v = version(&observer);
+        EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+        EXPECT_EQ(fetches(), 0);
+        EXPECT_FALSE(QFile::exists(archivePath(v->manifest.packages[0])));
+        const std::vector<Report> reports = observer.reports();
+        ASSERT_EQ(reports.size(), 3u);  // two starts, then the failure
+        EXPECT_EQ(reports[2].code, -1);
+        EXPECT_EQ(reports[2].message, tr("rc_str_downloadFailed").arg("data"));
+        EXPECT_FLOAT_EQ(reports[2].fraction, 0.1f);
+    }
+}
+
+TEST_F(PackageDownloadTest, WrongDigestFailsKeepsThePartialFileAndARetryCompletes)
+{
+    const QByteArray wrong = archiveBytes(300000, 7);
+    server_.setReply(packages_[1].path(), Reply::ok(wrong));
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+
+    const PackageEntry& core = v->manifest.packages[0];
+    const PackageEntry& data = v->manifest.packages[1];
+    EXPECT_TRUE(isCachedIntact(core));  // completed before the failure: kept
+    EXPECT_FALSE(QFile::exists(archivePath(data)));
+    EXPECT_EQ(readFile(partialPath(data)), wrong);
+    const Report last = observer.reports().back();
+    EXPECT_EQ(last.stage, ProgressStage::Download);
+    EXPECT_EQ(last.code, -1);
+    EXPECT_EQ(last.message, tr("rc_str_downloadFailed").arg("data"));
+    // Both archives were received in full: the fraction comes from the counters.
+    EXPECT_FLOAT_EQ(last.fraction, 0.8f);
+
+    // The retry fetches only what is missing.
+    server_.setReply(packages_[1].path(), Reply::ok(packages_[1].bytes));
+    server_.clearRequests();
+    test::RecordingObserver retry;
+    auto again = version(&retry);
+    ASSERT_TRUE(downloadPackages(*again, downloadPath()));
+    EXPECT_EQ(server_.requestCount(packages_[0].path()), 0);
+    EXPECT_EQ(readFile(archivePath(data)), packages_[1].bytes);
+    EXPECT_FALSE(QFile::exists(partialPath(data)));
+}
+
+TEST_F(PackageDownloadTest, TransferFailureAfterTheSizeQuery)
+{
+    const QString path = packages_[0].path();
+    const QByteArray bytes = packages_[0].bytes;
+    server_.setHandler(path, [bytes](const test::RecordedRequest& r) {
+        return r.method == "HEAD" ? Reply::ok(bytes) : Reply::withStatus(500, "server error");
+    });
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+    EXPECT_EQ(server_.requestCount(packages_[1].path()), 1);  // sized, never fetched
+    const Report last = observer.reports().back();
+    EXPECT_EQ(last.code, -1);
+    EXPECT_EQ(last.message, tr("rc_str_downloadFailed").arg("core"));
+    EXPECT_FALSE(QFile::exists(archivePath(v->manifest.packages[0])));
+}
+
+TEST_F(PackageDownloadTest, UnusableCachePathsFail)
+{
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    const PackageEntry& core = v->manifest.packages[0];
+    // A stale "archive" that cannot be removed (a directory with content).
+    QDir().mkpath(archivePath(core) + "/inside");
+    EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+    EXPECT_EQ(observer.reports().back().message, tr("rc_str_downloadFailed").arg("core"));
+    EXPECT_EQ(observer.reports().back().code, -1);
+    QDir(archivePath(core)).removeRecursively();
+
+    // A partial file that cannot be opened.
+    QDir().mkpath(partialPath(core) + "/inside");
+    test::RecordingObserver second;
+    auto again = version(&second);
+    EXPECT_FALSE(downloadPackages(*again, downloadPath()));
+    EXPECT_EQ(second.reports().back().code, -1);
+    EXPECT_FALSE(QFileInfo(archivePath(core)).isFile());
+}
+
+TEST_F(PackageDownloadTest, QuickDownloadsGiveNoProgressReport)
+{
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    ASSERT_TRUE(downloadPackages(*v, downloadPath()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // past the progress thread's first wake-up
+    EXPECT_TRUE(observer.withMessagePrefix(tr("rc_str_downloading").section('%', 0, 0)).empty());
+    EXPECT_EQ(observer.reports().size(), 2u);
+}
+
+TEST_F(PackageDownloadTest, SlowDownloadReportsProgressAndNothingAfterTheFailure)
+{
+    // About 2.5 seconds for the second archive, whose digest is then wrong.
+    const QByteArray wrong = archiveBytes(300000, 5);
+    server_.setReply(packages_[1].path(), Reply::slow(wrong, 10000, 80));
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+    const std::size_t atReturn = observer.reports().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const std::vector<Report> reports = observer.reports();
+    EXPECT_EQ(reports.size(), atReturn);
+    EXPECT_EQ(reports.back().code, -1);
+
+    const QString prefix = tr("rc_str_downloading").section('%', 0, 0);
+    std::vector<Report> progress = observer.withMessagePrefix(prefix);
+    ASSERT_GE(progress.size(), 1u);
+    float previous = 0.1f;
+    for (const Report& r : progress) {
+        EXPECT_EQ(r.stage, ProgressStage::Download);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_TRUE(r.message.contains("data")) << r.message.toStdString();
+        EXPECT_TRUE(QRegularExpression("[0-9]+\\.[0-9]{2} (B|KB|MB)/s").match(r.message).hasMatch())
+            << r.message.toStdString();
+        EXPECT_TRUE(QRegularExpression("([0-9]{2}:[0-9]{2}:[0-9]{2}|INF)$").match(r.message).hasMatch())
+            << r.message.toStdString();
+        EXPECT_GE(r.fraction, previous);
+        EXPECT_LE(r.fraction, 0.8f + 1e-6f);
+        previous = r.fraction;
+    }
+}
+
+}  // namespace
+}  // namespace vexil
