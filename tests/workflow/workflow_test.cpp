@@ -1,0 +1,346 @@
+// Install, update, uninstall and the launcher, run as the real program against
+// a product server on 127.0.0.1.
+#include "product_server.h"
+#include "vexil_process.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+
+namespace vexil::test {
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+ino_t inodeOf(const QString& path)
+{
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_ino;
+}
+
+QStringList versionsOf(const QString& dir)
+{
+    return QSettings(dir + "/versions.ini", QSettings::IniFormat).value("versions").toStringList();
+}
+
+class WorkflowTest : public TempHomeTest {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<ProductServer>(home_);
+        ASSERT_TRUE(server_->publish("1.0.0", "1.0.0"));
+        server_->http().setReply("/vexil/pc/v.js", Reply::ok("{\"updateInfo\":\"1.0.0\"}"));
+        dir_ = home_.root() + "/apps/vexil";
+    }
+
+    // A downloaded installer in dir, pointed at the test server.
+    QString download(const QString& dir)
+    {
+        const QString program = placeVexil(dir);
+        server_->writeDeployIni(dir);
+        return program;
+    }
+
+    VexilRun silentInstall(const QString& dir)
+    {
+        return runVexil(home_, download(dir), {"install", "--silent", "--no-launch"});
+    }
+
+    void installFirstVersion()
+    {
+        const VexilRun run = silentInstall(dir_);
+        ASSERT_TRUE(run.finished);
+        ASSERT_EQ(run.exitCode, 0) << run.output.toStdString();
+    }
+
+    VexilRun update(const QString& destination)
+    {
+        return runVexil(home_, dir_ + "/vexil", {"update", "-sourceVersion", "1.0.0", "-destVersion", destination});
+    }
+
+    QString uninstallString()
+    {
+        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Microsoft", "Windows");
+        return settings.value("CurrentVersion/Uninstall/vexil/UninstallString").toString();
+    }
+
+    QString shortcut() const { return home_.dataHome() + "/applications/Pembrik Work assistant.desktop"; }
+    QString cachedArchive(const QString& version) const
+    {
+        return home_.dataHome() + "/Norlake/vexil/packages/core/" + version + ".7z";
+    }
+
+    std::unique_ptr<ProductServer> server_;
+    QString dir_;
+};
+
+TEST_F(WorkflowTest, SilentInstallIntoANewDirectory)
+{
+    installFirstVersion();
+    EXPECT_TRUE(QFile::exists(dir_ + "/1.0.0/libvexilapp.so"));
+    EXPECT_EQ(readAll(dir_ + "/1.0.0/manifest.xml"), readAll(server_->tree() + server_->manifestPath("1.0.0")));
+    EXPECT_TRUE(QFileInfo(dir_ + "/vexil").isExecutable());
+    EXPECT_EQ(versionsOf(dir_), QStringList{"1.0.0"});
+    EXPECT_EQ(uninstallString(), dir_ + "/vexil uninstall");
+    EXPECT_TRUE(QFile::exists(cachedArchive("1.0.0")));
+    EXPECT_TRUE(QFile::exists(shortcut()));
+    EXPECT_TRUE(QFile::exists(home_.home() + "/Desktop/Pembrik Work assistant.desktop"));
+    EXPECT_TRUE(readAll(home_.configHome() + "/mimeapps.list").contains("x-scheme-handler/vexil=vexil-url.desktop"));
+    EXPECT_EQ(server_->counterEvents(), (QStringList{"ReportDownloadSuccess", "ReportInstallSuccess"}));
+    const RecordedRequest check = server_->http().requests("/vexil/pc/v.js").value(0);
+    EXPECT_EQ(check.queryValue("sv"), "0.0.0");
+    EXPECT_EQ(check.queryValue("cn"), "en-US");
+}
+
+TEST_F(WorkflowTest, SecondSilentInstallFindsTheInstallation)
+{
+    installFirstVersion();
+    const int archiveRequests = server_->http().requestCount(server_->archivePath("1.0.0"));
+    const VexilRun again = silentInstall(home_.root() + "/Downloads");
+    EXPECT_EQ(again.exitCode, static_cast<uint8_t>(-100)) << again.output.toStdString();
+    EXPECT_EQ(server_->http().requestCount(server_->archivePath("1.0.0")), archiveRequests);
+    EXPECT_FALSE(QFile::exists(home_.root() + "/Downloads/versions.ini"));
+}
+
+TEST_F(WorkflowTest, AGoneRegisteredProgramDoesNotCountAsInstalled)
+{
+    installFirstVersion();
+    QFile::remove(dir_ + "/vexil");
+    const QString other = home_.root() + "/Downloads";
+    const VexilRun run = silentInstall(other);
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(versionsOf(other), QStringList{"1.0.0"});
+}
+
+TEST_F(WorkflowTest, ASecondInstanceEndsAtOnce)
+{
+    server_->http().setReply("/vexil/pc/v.js", Reply::hang());
+    QProcess first;
+    first.setProcessEnvironment(childEnvironment(home_));
+    first.start(download(dir_), {"install", "--silent", "--no-launch"});
+    ASSERT_TRUE(server_->http().waitForRequests("/vexil/pc/v.js", 1));
+    const VexilRun second = runVexil(home_, download(home_.root() + "/other"), {"uninstall", "--silent"});
+    EXPECT_EQ(second.exitCode, 255) << "-1: " << second.output.toStdString();
+    first.kill();
+    first.waitForFinished(5000);
+}
+
+TEST_F(WorkflowTest, LauncherRunsTheInstalledProduct)
+{
+    installFirstVersion();
+    const QString report = home_.root() + "/product-report.txt";
+    const VexilRun run = runVexil(home_, dir_ + "/vexil", {"--out", report, "--exit", "7"});
+    EXPECT_EQ(run.exitCode, 7) << run.output.toStdString();
+    const QByteArray written = readAll(report);
+    EXPECT_TRUE(written.contains("version=1.0.0")) << written.toStdString();
+    EXPECT_TRUE(written.contains("rc_str_install=Install"));
+    EXPECT_TRUE(written.contains("tail=--out " + report.toUtf8() + " --exit 7"));
+    EXPECT_TRUE(written.contains("cwd=" + QFile::encodeName(dir_ + "/1.0.0")));
+}
+
+TEST_F(WorkflowTest, UpdateWhileTheOldLibraryIsInUse)
+{
+    installFirstVersion();
+    ASSERT_TRUE(server_->publish("1.0.1", "1.0.1"));
+    // A running product maps 1.0.0's library.
+    QProcess product;
+    QProcessEnvironment environment = childEnvironment(home_);
+    environment.insert("LD_PRELOAD", dir_ + "/1.0.0/libvexilapp.so");
+    product.setProcessEnvironment(environment);
+    product.start("sleep", {"60"});
+    ASSERT_TRUE(product.waitForStarted());
+    const ino_t oldLauncher = inodeOf(dir_ + "/vexil");
+
+    const VexilRun run = update("1.0.1");
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_EQ(versionsOf(dir_), (QStringList{"1.0.1", "1.0.0"}));
+    EXPECT_TRUE(QFile::exists(dir_ + "/1.0.1/manifest.xml"));
+    EXPECT_TRUE(QFile::exists(dir_ + "/1.0.0/libvexilapp.so")) << "in use: kept";
+    EXPECT_NE(inodeOf(dir_ + "/vexil"), oldLauncher) << "replaced in place";
+    EXPECT_FALSE(QFile::exists(dir_ + "/vexil.pending"));
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Microsoft", "Windows");
+    EXPECT_EQ(settings.value("CurrentVersion/Uninstall/vexil/DisplayVersion").toString(), "1.0.1");
+    product.kill();
+    product.waitForFinished();
+
+    // The next update cleans up the version nobody uses any more.
+    ASSERT_TRUE(server_->publish("1.0.2", "1.0.0"));
+    EXPECT_EQ(update("1.0.2").exitCode, 0);
+    EXPECT_EQ(versionsOf(dir_), QStringList{"1.0.2"});
+    EXPECT_FALSE(QFile::exists(dir_ + "/1.0.0"));
+    EXPECT_FALSE(QFile::exists(dir_ + "/1.0.1"));
+    EXPECT_FALSE(QFile::exists(cachedArchive("1.0.0")));
+    EXPECT_TRUE(QFile::exists(cachedArchive("1.0.2")));
+}
+
+TEST_F(WorkflowTest, UpdateToAnIntactVersionChangesNothing)
+{
+    installFirstVersion();
+    const int archiveRequests = server_->http().requestCount(server_->archivePath("1.0.0"));
+    const VexilRun run = update("1.0.0");
+    EXPECT_EQ(run.exitCode, static_cast<uint8_t>(-3)) << run.output.toStdString();
+    EXPECT_EQ(versionsOf(dir_), QStringList{"1.0.0"});
+    EXPECT_EQ(server_->http().requestCount(server_->archivePath("1.0.0")), archiveRequests);
+}
+
+TEST_F(WorkflowTest, PendingLauncherIsAppliedByTheNextPlainStart)
+{
+    installFirstVersion();
+    QByteArray newer = readAll(VEXIL_EXECUTABLE);
+    newer.append("\npending-launcher-mark");
+    QFile pending(dir_ + "/vexil.pending");
+    ASSERT_TRUE(pending.open(QIODevice::WriteOnly));
+    pending.write(newer);
+    pending.close();
+    pending.setPermissions(pending.permissions() | QFile::ExeOwner);
+    QDir().mkpath(dir_ + "/.cache/x");
+    QDir().mkpath(home_.dataHome() + "/Norlake/vexil/cache/y");
+
+    const VexilRun run = runVexil(home_, dir_ + "/vexil", {});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    while (QFile::exists(dir_ + "/vexil.pending") && timer.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_FALSE(QFile::exists(dir_ + "/vexil.pending"));
+    EXPECT_TRUE(readAll(dir_ + "/vexil").endsWith("pending-launcher-mark"));
+    EXPECT_FALSE(QFile::exists(dir_ + "/.cache"));
+    EXPECT_FALSE(QFile::exists(home_.dataHome() + "/Norlake/vexil/cache"));
+    EXPECT_TRUE(QDir(home_.tempDir()).entryList(QDir::Files).isEmpty()) << "the temporary copy is gone";
+}
+
+TEST_F(WorkflowTest, SilentUninstallRemovesWhatItOwnsAndNothingElse)
+{
+    installFirstVersion();
+    QFile notes(dir_ + "/notes.txt");
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("mine");
+    notes.close();
+    QDir().mkpath(dir_ + "/photos");
+    {
+        QFile mime(home_.configHome() + "/mimeapps.list");
+        ASSERT_TRUE(mime.open(QIODevice::Append));
+        mime.write("text/plain=editor.desktop\n");
+    }
+    const VexilRun run = runVexil(home_, dir_ + "/vexil", {"uninstall", "--silent"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_FALSE(QFile::exists(dir_ + "/1.0.0"));
+    EXPECT_FALSE(QFile::exists(dir_ + "/vexil"));
+    EXPECT_FALSE(QFile::exists(dir_ + "/versions.ini"));
+    EXPECT_EQ(readAll(dir_ + "/notes.txt"), "mine");
+    EXPECT_TRUE(QFileInfo(dir_ + "/photos").isDir());
+    EXPECT_EQ(uninstallString(), "");
+    EXPECT_FALSE(QFile::exists(shortcut()));
+    EXPECT_FALSE(QFile::exists(home_.dataHome() + "/applications/vexil-url.desktop"));
+    EXPECT_FALSE(QFile::exists(home_.dataHome() + "/Norlake/vexil"));
+    const QByteArray mime = readAll(home_.configHome() + "/mimeapps.list");
+    EXPECT_FALSE(mime.contains("x-scheme-handler/vexil"));
+    EXPECT_TRUE(mime.contains("text/plain=editor.desktop"));
+}
+
+TEST_F(WorkflowTest, UninstallOfADedicatedDirectoryRemovesIt)
+{
+    installFirstVersion();
+    QFile::remove(dir_ + "/deploy.ini");
+    EXPECT_EQ(runVexil(home_, dir_ + "/vexil", {"uninstall", "--silent"}).exitCode, 0);
+    EXPECT_FALSE(QFile::exists(dir_));
+}
+
+// The failure rows: which code a failed non-interactive run ends with.
+struct FailureCase {
+    const char* name;
+    bool update;  // else a silent install
+    std::function<void(ProductServer&)> breakServer;
+    int expected;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailureTest : public WorkflowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, EndsWithTheCodeOfTheLastFailure)
+{
+    const FailureCase& c = GetParam();
+    if (c.update) {
+        installFirstVersion();
+        ASSERT_TRUE(server_->publish("1.0.1", "1.0.1"));
+    }
+    c.breakServer(*server_);
+    const VexilRun run = c.update ? update("1.0.1") : silentInstall(dir_);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, static_cast<uint8_t>(c.expected)) << run.output.toStdString();
+    if (!c.update) {
+        EXPECT_FALSE(QFile::exists(dir_ + "/versions.ini")) << "a failed install records no version";
+        EXPECT_EQ(uninstallString(), "") << "and registers nothing";
+    }
+}
+
+void unreachable(ProductServer& s)
+{
+    s.http().setReply("/vexil/pc/t.gif", Reply::withStatus(404));
+}
+void noManifest(ProductServer& s)
+{
+    for (const char* v : {"1.0.0", "1.0.1"})
+        s.http().setReply(s.manifestPath(v), Reply::withStatus(404));
+}
+void brokenManifest(ProductServer& s)
+{
+    for (const char* v : {"1.0.0", "1.0.1"})
+        s.http().setReply(s.manifestPath(v), Reply::ok("<Manifest><Package name=\"../x\" version=\"1\" hash=\"00\"/></Manifest>"));
+}
+void noArchive(ProductServer& s)
+{
+    for (const char* v : {"1.0.0", "1.0.1"})
+        s.http().setReply(s.archivePath(v), Reply::withStatus(404));
+}
+void wrongArchive(ProductServer& s)
+{
+    for (const char* v : {"1.0.0", "1.0.1"})
+        s.http().setReply(s.archivePath(v), Reply::ok("not the archive the manifest describes"));
+}
+// An archive that matches its digest but cannot be unpacked.
+void damagedArchive(ProductServer& s)
+{
+    const QByteArray junk(4096, 'z');
+    const QByteArray hash = QCryptographicHash::hash(junk, QCryptographicHash::Md5).toHex();
+    for (const char* v : {"1.0.0", "1.0.1"}) {
+        QByteArray manifest;
+        QFile file(s.tree() + s.manifestPath(v));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        manifest = file.readAll();
+        const int at = manifest.indexOf("hash=\"") + 6;
+        manifest.replace(at, 32, hash);
+        s.http().setReply(s.manifestPath(v), Reply::ok(manifest));
+        s.http().setReply(s.archivePath(v), Reply::ok(junk));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailureTest,
+    ::testing::Values(FailureCase{"InstallUnreachable", false, unreachable, -1},
+                      FailureCase{"InstallNoManifest", false, noManifest, -1},
+                      FailureCase{"InstallUnusableManifest", false, brokenManifest, -2},
+                      FailureCase{"InstallNoArchive", false, noArchive, -1},
+                      FailureCase{"InstallArchiveFailsItsDigest", false, wrongArchive, -1},
+                      FailureCase{"InstallArchiveCannotBeUnpacked", false, damagedArchive, -1},
+                      FailureCase{"UpdateUnreachable", true, unreachable, -1},
+                      FailureCase{"UpdateNoManifest", true, noManifest, -3},
+                      FailureCase{"UpdateArchiveCannotBeUnpacked", true, damagedArchive, -3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace vexil::test
