@@ -138,6 +138,16 @@ TEST_F(WorkflowTest, ASecondInstanceEndsAtOnce)
     first.waitForFinished(5000);
 }
 
+TEST_F(WorkflowTest, ADownloadedInstallerHandsOverToTheInstalledCopy)
+{
+    installFirstVersion();
+    const QString downloads = home_.root() + "/Downloads";
+    const VexilRun run = runVexil(home_, download(downloads), {});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_FALSE(QFile::exists(downloads + "/versions.ini"));
+    EXPECT_EQ(server_->http().requestCount("/vexil/pc/v.js"), 1) << "only the first install asked the server";
+}
+
 TEST_F(WorkflowTest, LauncherRunsTheInstalledProduct)
 {
     installFirstVersion();
