@@ -6,6 +6,9 @@
 // double quotes, backslashes before quotes):
 //   --out <path>    write the report to <path> (UTF-8, replacing the file)
 //   --exit <code>   the value to return, decimal, may be negative (default 0)
+//   --wait <path>   after writing the report, stay (library loaded) until
+//                   <path> exists, at most ten minutes; a product that runs
+//                   while it is being updated
 // Other words are ignored; they still show in the report's tail line.
 //
 // Report, one "key=value" line each:
@@ -20,13 +23,16 @@
 // Returns the --exit code; 2 when the tail is malformed or the exports are
 // missing; 1 when the report cannot be written.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef VEXIL_SAMPLE_VERSION
@@ -164,6 +170,14 @@ std::string currentDirectory()
     return buffer.data();
 }
 
+void waitForFile(const std::string& path)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    struct stat info;
+    while (::stat(path.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16_t* commandLineTail)
@@ -172,10 +186,11 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
     const std::vector<std::u16string> words = splitCommandLine(tail);
 
     std::string outPath;
+    std::string waitPath;
     int32_t exitCode = 0;
     bool malformed = false;
     for (size_t i = 0; i < words.size(); ++i) {
-        if (words[i] == u"--out" || words[i] == u"--exit") {
+        if (words[i] == u"--out" || words[i] == u"--exit" || words[i] == u"--wait") {
             if (i + 1 >= words.size()) {
                 malformed = true;
                 break;
@@ -183,6 +198,8 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
             const std::string value = toUtf8(words[i + 1]);
             if (words[i] == u"--out")
                 outPath = value;
+            else if (words[i] == u"--wait")
+                waitPath = value;
             else if (!parseExitCode(value, &exitCode))
                 malformed = true;
             ++i;
@@ -205,5 +222,7 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
     out.close();
     if (!out)
         return 1;
+    if (!waitPath.empty())
+        waitForFile(waitPath);
     return malformed || !haveExports ? 2 : exitCode;
 }
