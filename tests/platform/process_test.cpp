@@ -1,5 +1,6 @@
 #include "platform/command_line.h"
 #include "platform/process.h"
+#include "support/polling.h"
 #include "support/temp_home.h"
 
 #include <QCoreApplication>
@@ -20,31 +21,8 @@ namespace {
 
 using test::TempHomeTest;
 
-// Polls until the condition holds or five seconds have passed.
-template <typename Condition>
-bool eventually(Condition condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QThread::msleep(10);
-    }
-    return true;
-}
-
-QStringList readDump(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList arguments;
-    for (const QByteArray& part : file.readAll().split('\0'))
-        arguments << QString::fromUtf8(part);
-    arguments.removeLast();  // after the last NUL
-    return arguments;
-}
+using test::eventually;
+using test::readArgumentDump;
 
 class ProcessTest : public TempHomeTest {
 protected:
@@ -67,7 +45,7 @@ TEST_F(ProcessTest, RunCommandLineDeliversEveryArgumentUnchanged)
                                 "", "say \"hi\"", "tab\tx", "trail\\\\", "安装 ü"};
     ASSERT_TRUE(runCommandLine(buildCommandLine(ARGV_DUMP, arguments)));
     ASSERT_TRUE(eventually([&] { return QFile::exists(dumpFile()); }));
-    EXPECT_EQ(readDump(dumpFile()), arguments);
+    EXPECT_EQ(readArgumentDump(dumpFile()), arguments);
 }
 
 TEST_F(ProcessTest, RunCommandLineFailsForMissingProgram)
@@ -82,7 +60,7 @@ TEST_F(ProcessTest, RunAfterSeparatorStartsTheFollowUpCommand)
     const QString followUp = buildCommandLine(ARGV_DUMP, {"after", "x y"});
     EXPECT_EQ(runAfterSeparator("replace a b 1 0 -- " + followUp.trimmed()), 1);
     ASSERT_TRUE(eventually([&] { return QFile::exists(dumpFile()); }));
-    EXPECT_EQ(readDump(dumpFile()), (QStringList{"after", "x y"}));
+    EXPECT_EQ(readArgumentDump(dumpFile()), (QStringList{"after", "x y"}));
     EXPECT_EQ(runAfterSeparator("x -- " + home_.root() + "/missing"), 0);
 }
 

@@ -1,10 +1,10 @@
 #include "vexil_process.h"
 
+#include "support/polling.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 
 namespace vexil::test {
 
@@ -44,26 +44,7 @@ VexilRun runVexil(const TempHome& home, const QString& program, const QStringLis
 
 bool waitForFile(const QString& path, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(path)) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QStringList readArgumentDump(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList arguments;
-    for (const QByteArray& part : file.readAll().split('\0'))
-        arguments << QString::fromUtf8(part);
-    arguments.removeLast();
-    return arguments;
+    return eventually([&] { return QFile::exists(path); }, timeoutMs);
 }
 
 }  // namespace vexil::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/polling.h"
 #include "support/temp_home.h"
 
 #include <QProcessEnvironment>
@@ -26,8 +27,5 @@ VexilRun runVexil(const TempHome& home, const QString& program, const QStringLis
 
 // Polls until the file exists (at most timeoutMs).
 bool waitForFile(const QString& path, int timeoutMs = 10000);
-
-// The arguments argv_dump wrote, NUL-separated, to a file.
-QStringList readArgumentDump(const QString& path);
 
 }  // namespace vexil::test
