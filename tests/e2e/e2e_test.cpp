@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -104,9 +105,20 @@ protected:
         ASSERT_EQ(pack.exitCode, 0) << pack.out.toStdString() << pack.err.toStdString();
     }
 
+    // One run of the executable. Install, update and uninstall share a
+    // machine-wide instance guard, so a run that found another test's
+    // installer holding it (-1 at once) waits and tries again.
     VexilRun run(const QString& program, const QStringList& arguments)
     {
-        return runVexil(home_, program, arguments, environment_, kRunTimeoutMs);
+        VexilRun result;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            result = runVexil(home_, program, arguments, environment_, kRunTimeoutMs);
+            const bool guarded = !arguments.isEmpty() && !arguments.first().startsWith(QLatin1Char('-'));
+            if (!guarded || !result.finished || result.exitCode != exitStatusOf(-1))
+                break;
+            QThread::msleep(3000);
+        }
+        return result;
     }
 
     // Starts the installed launcher without waiting; the product it starts
