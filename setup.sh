@@ -13,6 +13,7 @@ packages=(
     fonts-wqy-microhei
     libgtest-dev libgmock-dev libcpp-httplib-dev
     tinyproxy xvfb openbox xcompmgr xdotool x11-utils imagemagick 7zip
+    python3-pil fonts-dejavu-core
     acl pkexec procps
     libxcb1-dev
 )
