@@ -41,6 +41,16 @@ std::unique_ptr<Label> anchoredLabel(const QString& text, Point point, Anchor an
     return label;
 }
 
+// Removes the space character, and only it, at both ends.
+QString withoutBlanks(QString text)
+{
+    while (text.startsWith(QLatin1Char(' ')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
 }  // namespace
 
 QString defaultInstallPath()
@@ -50,11 +60,7 @@ QString defaultInstallPath()
 
 int checkInstallPath(const QString& path)
 {
-    QString text = QDir::toNativeSeparators(path);
-    while (text.startsWith(QLatin1Char(' ')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
+    const QString text = withoutBlanks(QDir::toNativeSeparators(path));
     if (!text.startsWith(QLatin1Char('/')))
         return 1;
     // The nearest existing directory answers for the file system.
@@ -70,7 +76,7 @@ int checkInstallPath(const QString& path)
     }
     const QStringList components = rest.split(QLatin1Char('/'));
     for (int i = 0; i + 1 < components.size(); ++i) {
-        if (components.at(i).trimmed().isEmpty())
+        if (withoutBlanks(components.at(i)).isEmpty())
             return 3;
     }
     return 0;
