@@ -187,7 +187,8 @@ protected:
     {
         QDeadlineTimer deadline(kWaitMs);
         while (!deadline.hasExpired()) {
-            if (process->state() == QProcess::NotRunning) {
+            // waitForFinished lets QProcess notice an end; state() alone would not.
+            if (process->state() == QProcess::NotRunning || process->waitForFinished(0)) {
                 ADD_FAILURE() << "vexil ended with " << process->exitCode()
                               << " before its window showed (-1: another run holds the machine-wide instance guard)";
                 return false;
