@@ -5,10 +5,14 @@
 #include "app/mode_selection.h"
 #include "net/report_sender.h"
 
+#include <csignal>
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
+    // Diagnostics go to whatever standard output the starter gave us; a
+    // helper copy that outlives that reader must not die writing to it.
+    std::signal(SIGPIPE, SIG_IGN);
     vexil::setCommandLine(argc, argv);
     vexil::startReportSender();
     vexil::checkLanguageResources();

@@ -5,7 +5,8 @@
 
 namespace vexil {
 
-// The running executable (from /proc/self/exe).
+// The running executable (from /proc/self/exe), by the path it was started
+// from even when that file has been removed since.
 QFileInfo ownExecutable();
 
 // The per-user data folder: ~/.local/share/Norlake/vexil (not created here).

@@ -15,7 +15,13 @@ namespace vexil {
 
 QFileInfo ownExecutable()
 {
-    return QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    QString path = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+    // The kernel marks a program whose file was removed while it runs (after
+    // an uninstall, or a temporary copy); the path it names is the one it had.
+    const QString deleted = QStringLiteral(" (deleted)");
+    if (path.endsWith(deleted) && !QFileInfo::exists(path))
+        path.chop(deleted.size());
+    return QFileInfo(path);
 }
 
 QString roamingDataFolder()

@@ -217,7 +217,9 @@ bool runFromTempCopy(const QStringList& arguments)
     if (fd < 0)
         return false;
     const QString copyPath = QFile::decodeName(name);
-    QFile source(executable.absoluteFilePath());
+    // Read through /proc: the running program's bytes are there even when its
+    // file was already removed (an uninstall deletes the launcher it runs from).
+    QFile source(QStringLiteral("/proc/self/exe"));
     QFile copy;
     bool copied = source.open(QIODevice::ReadOnly) && copy.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
     while (copied && !source.atEnd()) {

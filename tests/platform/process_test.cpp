@@ -1,4 +1,5 @@
 #include "platform/command_line.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "support/polling.h"
 #include "support/temp_home.h"
@@ -82,9 +83,11 @@ public:
         QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return path;
     }
-    QProcess* start(const QString& path, const QStringList& arguments)
+    QProcess* start(const QString& path, const QStringList& arguments,
+                    QProcess::ProcessChannelMode channels = QProcess::SeparateChannels)
     {
         auto* process = new QProcess;
+        process->setProcessChannelMode(channels);
         process->start(path, arguments);
         process->waitForStarted(5000);
         processes_ << process;
@@ -133,6 +136,14 @@ TEST(ProcessChild, Act)
         marker.write(QFile::encodeName(QFile::symLinkTarget("/proc/self/exe")));
     } else if (act == "sleep") {
         QThread::sleep(30);
+    } else if (act == "remove-self-then-copy") {
+        // The file of this very process is gone, as after an uninstall.
+        ASSERT_TRUE(QFile::remove(QCoreApplication::applicationFilePath()));
+        EXPECT_EQ(ownExecutable().fileName(), "self-removing");
+        qputenv("VEXIL_TEST_CHILD_ACT", "marker");
+        // This process's temporary home goes when it ends; the copy needs one that stays.
+        qputenv("TMPDIR", QFile::encodeName(QFileInfo(QString::fromLocal8Bit(qgetenv("VEXIL_TEST_MARKER"))).absolutePath()));
+        EXPECT_TRUE(runFromTempCopy({"--gtest_filter=ProcessChild.Act"}));
     } else if (act == "terminate") {
         terminateOtherInstances();
     } else if (act == "elevate") {
@@ -157,6 +168,22 @@ TEST_F(ProcessTest, RunFromTempCopyLeavesNoFileBehind)
     const QString prefix = home_.tempDir() + "/" + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
     EXPECT_TRUE(ranFrom.startsWith(prefix)) << ranFrom.toStdString();
     EXPECT_TRUE(QDir(home_.tempDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ProcessTest, RunFromTempCopyWorksAfterTheExecutableWasRemoved)
+{
+    StartedCopies copies;
+    const QString self = copies.copy(QCoreApplication::applicationFilePath(), home_.root() + "/bin/self-removing");
+    const QString marker = home_.root() + "/marker";
+    qputenv("VEXIL_TEST_CHILD_ACT", "remove-self-then-copy");
+    qputenv("VEXIL_TEST_MARKER", QFile::encodeName(marker));
+    // The copy inherits the child's output, which must outlive the child.
+    QProcess* child = copies.start(self, {"--gtest_filter=ProcessChild.Act"}, QProcess::ForwardedChannels);
+    qunsetenv("VEXIL_TEST_CHILD_ACT");
+    ASSERT_TRUE(child->waitForFinished(10000));
+    EXPECT_EQ(child->exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(self));
+    EXPECT_TRUE(eventually([&] { return QFile(marker).size() > 0; }));
 }
 
 TEST_F(ProcessTest, TerminateOtherInstancesKillsSameNameIgnoringCase)
