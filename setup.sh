@@ -16,6 +16,7 @@ packages=(
     python3-pil fonts-dejavu-core
     acl pkexec procps
     libxcb1-dev
+    libarchive-tools curl time
 )
 
 missing=()

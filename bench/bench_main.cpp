@@ -1,0 +1,1015 @@
+// vexil-bench: installs, reinstalls, launches, extracts and downloads with
+// vexil and with the tools a person would use for the same work, alternating
+// the sides run by run, and prints medians and the ratio of each pair.
+//
+//   vexil-bench [--quick] [--runs N] [--work DIR] [--no-large]
+//
+// --quick makes a product of a few MB (for CI: the benchmark keeps working);
+// without it the product is about 300 MB plus a 1 GB package for the memory
+// figure. Nothing here asserts a time: the exit code is 0 when every run
+// worked (installed, verified its digests, extracted), whatever the figures.
+#include "bench/bench_process.h"
+#include "bench/bench_product.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include <signal.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vexil::bench {
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kMutexBusy = 255;  // vexil's -1: another install, update or uninstall holds the instance mutex
+
+struct Programs {
+    QString vexil = QStringLiteral(VEXIL_EXECUTABLE);
+    QString pack = QStringLiteral(VEXIL_PACK);
+    QString server = QStringLiteral(VEXIL_SERVER);
+    QString settings = QStringLiteral(VEXIL_BUILD_SETTINGS);
+    QString entryLibrary = QStringLiteral(SAMPLE_PRODUCT_LIBRARY);
+    QString extractBench;
+    QString downloadBench;
+    QString minimal;
+    QString minimalCore;
+    QString minimalGui;
+    QString bsdtar;
+    QString sevenZip;
+    QString curl;
+    QString md5sum;
+};
+
+// ---------------------------------------------------------------- figures
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Row {
+    QString section;
+    QString measure;
+    QString mine;
+    QString peer;
+    QString ratio;
+    QString goal;
+    QString verdict;
+};
+
+Row makeRow(const QString& section, const QString& measure, const QString& mine, const QString& peer)
+{
+    Row row;
+    row.section = section;
+    row.measure = measure;
+    row.mine = mine;
+    row.peer = peer;
+    return row;
+}
+
+std::vector<Row> g_rows;
+std::vector<size_t> g_memoryRows;  // filled in with the frame baseline at the end
+QStringList g_notes;
+bool g_failed = false;
+
+QString ms(double value)
+{
+    if (value < 0)
+        return QStringLiteral("-");
+    return value >= 100 ? QString::number(value, 'f', 0) + QStringLiteral(" ms")
+                        : QString::number(value, 'f', 1) + QStringLiteral(" ms");
+}
+
+QString mib(qint64 kib)
+{
+    return kib < 0 ? QStringLiteral("-") : QString::number(double(kib) / 1024.0, 'f', 1) + QStringLiteral(" MiB");
+}
+
+void addRatioRow(const QString& section, const QString& measure, const QString& mineName, double mine,
+                 const QString& peerName, double peer, double goal)
+{
+    Row row = makeRow(section, measure, mineName + QStringLiteral(" ") + ms(mine), peerName + QStringLiteral(" ") + ms(peer));
+    if (mine > 0 && peer > 0) {
+        const double ratio = mine / peer;
+        row.ratio = QString::number(ratio, 'f', 2);
+        if (goal > 0) {
+            row.goal = QStringLiteral("<= %1").arg(goal, 0, 'f', 2);
+            row.verdict = ratio <= goal ? QStringLiteral("met") : QStringLiteral("MISSED");
+        }
+    }
+    g_rows.push_back(row);
+}
+
+void fail(const QString& message)
+{
+    g_failed = true;
+    g_notes << QStringLiteral("FAILED: ") + message;
+    std::printf("  FAILED: %s\n", qPrintable(message));
+    std::fflush(stdout);
+}
+
+void progress(const QString& message)
+{
+    std::printf("  %s\n", qPrintable(message));
+    std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------- places
+
+QString g_work;
+
+QString fresh(const QString& name)
+{
+    const QString path = g_work + QStringLiteral("/runs/") + name;
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+void removeTree(const QString& path)
+{
+    QDir(path).removeRecursively();
+}
+
+bool copyExecutable(const QString& source, const QString& target)
+{
+    QFile::remove(target);
+    if (!QFile::copy(source, target))
+        return false;
+    return QFile(target).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A home of its own for each vexil run, as a new user has it. dataHome, when
+// given, replaces the data folder (where the package cache lives).
+QProcessEnvironment homeEnvironment(const QString& home, const QString& dataHome = QString())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "http_proxy", "https_proxy", "HTTP_PROXY",
+                             "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        env.remove(QString::fromLatin1(name));
+    const QString data = dataHome.isEmpty() ? home + QStringLiteral("/.local/share") : dataHome;
+    for (const QString& dir : {home + QStringLiteral("/.config"), data, home + QStringLiteral("/.cache"),
+                               home + QStringLiteral("/xdg"), home + QStringLiteral("/tmp"),
+                               home + QStringLiteral("/Desktop")})
+        QDir().mkpath(dir);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home + QStringLiteral("/xdg"));
+    env.insert(QStringLiteral("XDG_DATA_DIRS"), home + QStringLiteral("/xdg"));
+    env.insert(QStringLiteral("XDG_DESKTOP_DIR"), home + QStringLiteral("/Desktop"));
+    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    return env;
+}
+
+// ---------------------------------------------------------------- the server
+
+class Server {
+public:
+    ~Server() { stop(); }
+
+    bool start(const Programs& programs, const QString& tree, const QString& hits)
+    {
+        log_ = hits + QStringLiteral(".out");
+        QFile::remove(log_);  // the address is read from it: nothing stale may stand there
+        const QStringList arguments{QStringLiteral("--settings"), programs.settings, QStringLiteral("--port"),
+                                    QStringLiteral("0"), QStringLiteral("--quiet"), QStringLiteral("--hits"), hits,
+                                    tree};
+        CStringsArgs args(programs.server, arguments);
+        std::fflush(stdout);  // else the child writes our buffered lines again
+        pid_ = fork();
+        if (pid_ == 0) {
+            const QByteArray out = QFile::encodeName(log_);
+            FILE* f = freopen(out.constData(), "w", stdout);
+            (void)f;
+            dup2(1, 2);
+            execv(args.argv[0], args.argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0)
+            return false;
+        static const QRegularExpression at(QStringLiteral("at (http://127\\.0\\.0\\.1:\\d+)/"));
+        for (int i = 0; i < 200; ++i) {
+            QFile file(log_);
+            if (file.open(QIODevice::ReadOnly)) {
+                const QRegularExpressionMatch m = at.match(QString::fromLocal8Bit(file.readAll()));
+                if (m.hasMatch()) {
+                    base_ = m.captured(1);
+                    return true;
+                }
+            }
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    QString base() const { return base_; }
+    QString packageUrl(const PublishedPackage& p) const
+    {
+        return QStringLiteral("%1/vexil/pc/%2/%2_%3.7z").arg(base_, p.name, p.version);
+    }
+
+private:
+    struct CStringsArgs {
+        std::vector<QByteArray> storage;
+        std::vector<char*> argv;
+        CStringsArgs(const QString& program, const QStringList& arguments)
+        {
+            storage.push_back(QFile::encodeName(program));
+            for (const QString& a : arguments)
+                storage.push_back(a.toLocal8Bit());
+            for (QByteArray& s : storage)
+                argv.push_back(s.data());
+            argv.push_back(nullptr);
+        }
+    };
+
+    pid_t pid_ = -1;
+    QString base_;
+    QString log_;
+};
+
+// ---------------------------------------------------------------- one install
+
+struct InstallResult {
+    bool ok = false;
+    double wallMs = -1;
+    qint64 peakKib = -1;
+};
+
+int g_mutexRetries = 0;
+
+// A silent install by vexil into a new directory, with the deploy.ini that
+// points it at the benchmark's server. Retries while another run holds the
+// instance mutex.
+InstallResult vexilInstall(const Programs& programs, const PublishedProduct& product, const Server& server,
+                           const QString& dataHome, QString* installDir = nullptr)
+{
+    InstallResult result;
+    const QString directory = fresh(QStringLiteral("vexil-install"));
+    const QString home = fresh(QStringLiteral("vexil-home"));
+    const QString program = directory + QStringLiteral("/vexil");
+    if (!copyExecutable(programs.vexil, program)) {
+        fail(QStringLiteral("cannot place vexil in %1").arg(directory));
+        return result;
+    }
+    QFile deploy(directory + QStringLiteral("/deploy.ini"));
+    deploy.open(QIODevice::WriteOnly);
+    deploy.write(QStringLiteral("[General]\ncheckUrl=%1\ndownloadPath=%1/vexil\nreportUrl=%1/ds/c/c.php\n")
+                     .arg(server.base())
+                     .toUtf8());
+    deploy.close();
+
+    RunOptions options;
+    options.environment = homeEnvironment(home, dataHome);
+    options.workingDirectory = home;
+    const QString time = timeProgram();
+    const QStringList arguments{QStringLiteral("install"), QStringLiteral("--silent"), QStringLiteral("--no-launch")};
+    ProcessRun run;
+    for (int attempt = 0;; ++attempt) {
+        run = time.isEmpty() ? runProgram(program, arguments, options)
+                             : runProgram(time, QStringList{QStringLiteral("-v"), program} + arguments, options);
+        // -1 is also a workflow's failure code, but every workflow run waits
+        // a second before it ends; only a refused start ends sooner.
+        if (run.exitCode != kMutexBusy || run.wallMs >= 900 || attempt >= 120)
+            break;
+        ++g_mutexRetries;
+        QThread::sleep(5);
+    }
+    const bool intact = QFileInfo::exists(QStringLiteral("%1/%2/manifest.xml").arg(directory, product.version));
+    if (!run.ok() || !intact) {
+        fail(QStringLiteral("vexil install exited with %1%2: %3")
+                 .arg(run.exitCode)
+                 .arg(intact ? QString() : QStringLiteral(" and left no intact version"))
+                 .arg(run.output.right(600).trimmed()));
+        return result;
+    }
+    result.ok = true;
+    result.wallMs = run.wallMs;
+    result.peakKib = time.isEmpty() ? run.maxRssKib : parseTimeMaxRss(run.output);
+    if (installDir)
+        *installDir = directory;
+    return result;
+}
+
+QString md5Output(const QString& output)
+{
+    return output.section(QLatin1Char(' '), 0, 0).trimmed().toLower();
+}
+
+enum class Extractor { Bsdtar, SevenZip, Vexil };
+
+QString extractorName(Extractor e)
+{
+    switch (e) {
+    case Extractor::Bsdtar:
+        return QStringLiteral("bsdtar -xf");
+    case Extractor::SevenZip:
+        return QStringLiteral("7zz x");
+    case Extractor::Vexil:
+        return QStringLiteral("extractArchive");
+    }
+    return QString();
+}
+
+ProcessRun extractWith(const Programs& programs, Extractor e, const QString& archive, const QString& target)
+{
+    RunOptions options;
+    switch (e) {
+    case Extractor::Bsdtar:
+        return runProgram(programs.bsdtar, {QStringLiteral("-xf"), archive, QStringLiteral("-C"), target}, options);
+    case Extractor::SevenZip:
+        return runProgram(programs.sevenZip,
+                          {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
+                           QStringLiteral("-o") + target, archive},
+                          options);
+    case Extractor::Vexil:
+        return runProgram(programs.extractBench, {archive, target}, options);
+    }
+    return {};
+}
+
+// The peers' install: for each package, curl -o into a cache, md5sum, and
+// extraction into the version directory, one process after the other. With
+// download false the archives are taken from `cache` as they are.
+InstallResult peerInstall(const Programs& programs, const PublishedProduct& product, const Server& server,
+                          Extractor extractor, bool download, const QString& cache)
+{
+    InstallResult result;
+    const QString root = fresh(QStringLiteral("peer-install"));
+    const QString versionDir = root + QLatin1Char('/') + product.version;
+    QDir().mkpath(versionDir);
+    QString downloads = root + QStringLiteral("/cache");
+    QDir().mkpath(downloads);
+    RunOptions options;
+    qint64 peak = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (const PublishedPackage& p : product.packages) {
+        QString archive = (download ? downloads : cache) + QStringLiteral("/%1_%2.7z").arg(p.name, p.version);
+        if (download) {
+            const ProcessRun get = runProgram(programs.curl, {QStringLiteral("-sSf"), QStringLiteral("-o"), archive,
+                                                              server.packageUrl(p)},
+                                              options);
+            if (!get.ok()) {
+                fail(QStringLiteral("curl failed: %1").arg(get.output.trimmed()));
+                return result;
+            }
+        }
+        const ProcessRun sum = runProgram(programs.md5sum, {archive}, options);
+        if (!sum.ok() || md5Output(sum.output) != p.digest) {
+            fail(QStringLiteral("md5sum of %1 does not match").arg(archive));
+            return result;
+        }
+        const ProcessRun unpack = extractWith(programs, extractor, archive, versionDir);
+        if (!unpack.ok()) {
+            fail(QStringLiteral("%1 failed on %2: %3").arg(extractorName(extractor), archive, unpack.output.trimmed()));
+            return result;
+        }
+        peak = std::max(peak, unpack.maxRssKib);
+    }
+    result.wallMs = double(timer.nsecsElapsed()) / 1e6;
+    result.ok = true;
+    result.peakKib = peak;
+    return result;
+}
+
+// ---------------------------------------------------------------- scenarios
+
+struct Settings {
+    bool quick = false;
+    int runs = 5;
+    bool large = true;
+};
+
+// Runs each side once per round; the order turns round by round so that no
+// side always goes first or last.
+void alternate(int rounds, const std::vector<std::function<void()>>& sides)
+{
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i = 0; i < sides.size(); ++i)
+            sides[(i + size_t(round)) % sides.size()]();
+    }
+}
+
+struct InstallFigures {
+    std::vector<double> vexilCold, bsdtarCold, sevenCold, vexilCached, bsdtarCached, sevenCached;
+    qint64 vexilColdPeak = -1, vexilCachedPeak = -1, bsdtarPeak = -1, sevenPeak = -1;
+};
+
+// Installs the product cold and cached with every side; leaves the cache of
+// one cold vexil install in `warmData` for the cached runs.
+bool measureInstalls(const Programs& programs, const PublishedProduct& product, const Server& server, int runs,
+                     const QString& warmData, InstallFigures& f)
+{
+    removeTree(warmData);
+    // The first cold install also fills the cache the cached runs reuse.
+    {
+        const QString data = fresh(QStringLiteral("first-data"));
+        const InstallResult first = vexilInstall(programs, product, server, data);
+        if (!first.ok)
+            return false;
+        QDir().mkpath(QFileInfo(warmData).path());
+        if (!QDir().rename(data, warmData)) {
+            fail(QStringLiteral("cannot keep the package cache at %1").arg(warmData));
+            return false;
+        }
+    }
+    const QString cacheCopy = warmData + QStringLiteral("-flat");
+    removeTree(cacheCopy);
+    QDir().mkpath(cacheCopy);
+    for (const PublishedPackage& p : product.packages)
+        QFile::copy(p.archive, cacheCopy + QStringLiteral("/%1_%2.7z").arg(p.name, p.version));
+
+    bool ok = true;
+    auto keepPeak = [](qint64& into, qint64 value) { into = std::max(into, value); };
+    progress(QStringLiteral("install from the server (%1 runs per side)").arg(runs));
+    alternate(runs, {
+        [&] {
+            const QString data = fresh(QStringLiteral("cold-data"));
+            const InstallResult r = vexilInstall(programs, product, server, data);
+            ok = ok && r.ok;
+            if (r.ok) {
+                f.vexilCold.push_back(r.wallMs);
+                keepPeak(f.vexilColdPeak, r.peakKib);
+            }
+        },
+        [&] {
+            const InstallResult r = peerInstall(programs, product, server, Extractor::Bsdtar, true, QString());
+            ok = ok && r.ok;
+            if (r.ok) {
+                f.bsdtarCold.push_back(r.wallMs);
+                keepPeak(f.bsdtarPeak, r.peakKib);
+            }
+        },
+        [&] {
+            const InstallResult r = peerInstall(programs, product, server, Extractor::SevenZip, true, QString());
+            ok = ok && r.ok;
+            if (r.ok) {
+                f.sevenCold.push_back(r.wallMs);
+                keepPeak(f.sevenPeak, r.peakKib);
+            }
+        },
+    });
+    progress(QStringLiteral("install again with every archive in the cache"));
+    alternate(runs, {
+        [&] {
+            const InstallResult r = vexilInstall(programs, product, server, warmData);
+            ok = ok && r.ok;
+            if (r.ok) {
+                f.vexilCached.push_back(r.wallMs);
+                keepPeak(f.vexilCachedPeak, r.peakKib);
+            }
+        },
+        [&] {
+            const InstallResult r = peerInstall(programs, product, server, Extractor::Bsdtar, false, cacheCopy);
+            ok = ok && r.ok;
+            if (r.ok)
+                f.bsdtarCached.push_back(r.wallMs);
+        },
+        [&] {
+            const InstallResult r = peerInstall(programs, product, server, Extractor::SevenZip, false, cacheCopy);
+            ok = ok && r.ok;
+            if (r.ok)
+                f.sevenCached.push_back(r.wallMs);
+        },
+    });
+    return ok;
+}
+
+// The memory of vexil's install frame doing no work: a silent install over
+// the installation just made ends with -100 right after the frame started.
+qint64 g_frameBaselineKib = -1;
+
+void measureFrameBaseline(const Programs& programs, const QString& installDir)
+{
+    RunOptions options;
+    const QString home = g_work + QStringLiteral("/runs/vexil-home");
+    options.environment = homeEnvironment(home);
+    options.workingDirectory = home;
+    const QString time = timeProgram();
+    const QString program = installDir + QStringLiteral("/vexil");
+    copyExecutable(programs.vexil, program);
+    const QStringList arguments{QStringLiteral("install"), QStringLiteral("--silent"), QStringLiteral("--no-launch")};
+    ProcessRun run;
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        run = time.isEmpty() ? runProgram(program, arguments, options)
+                             : runProgram(time, QStringList{QStringLiteral("-v"), program} + arguments, options);
+        if (run.exitCode != kMutexBusy || run.wallMs >= 900)
+            break;
+        ++g_mutexRetries;
+        QThread::sleep(5);
+    }
+    if (run.exitCode != 156) {  // -100: already installed
+        g_notes << QStringLiteral("the frame baseline run ended with %1, not -100").arg(run.exitCode);
+        return;
+    }
+    g_frameBaselineKib = time.isEmpty() ? run.maxRssKib : parseTimeMaxRss(run.output);
+    g_notes << QStringLiteral("vexil's install frame alone (a silent install refused at once) peaks at %1 in %2")
+                   .arg(mib(g_frameBaselineKib), ms(run.wallMs));
+}
+
+void measureLauncher(const Programs& programs, const PublishedProduct& product, const Server& server, int runs)
+{
+    progress(QStringLiteral("launcher: %1 starts per program").arg(runs));
+    QString installDir;
+    const InstallResult install = vexilInstall(programs, product, server, QString(), &installDir);
+    if (!install.ok)
+        return;
+    measureFrameBaseline(programs, installDir);
+    const QString launchDir = g_work + QStringLiteral("/runs/launch");
+    removeTree(launchDir);
+    QDir().rename(installDir, launchDir);
+    // The installation placed the packed launcher; the figures are for this build's.
+    const QString vexil = launchDir + QStringLiteral("/vexil");
+    copyExecutable(programs.vexil, vexil);
+    const QString library = QStringLiteral("%1/%2/libvexilapp.so").arg(launchDir, product.version);
+    const QString home = fresh(QStringLiteral("launch-home"));
+    const QString out = home + QStringLiteral("/entry-report.txt");
+    RunOptions options;
+    options.environment = homeEnvironment(home);
+    options.workingDirectory = home;
+    const QStringList tail{QStringLiteral("--out"), out, QStringLiteral("--exit"), QStringLiteral("0")};
+
+    struct Side {
+        QString name;
+        QString program;
+        QStringList arguments;
+        std::vector<double> entry, exit;
+        qint64 peak = 0;
+    };
+    std::vector<Side> sides{
+        {QStringLiteral("vexil"), vexil, tail, {}, {}, 0},
+        {QStringLiteral("minimal"), programs.minimal, QStringList{library, QStringLiteral("VexilMain")} + tail, {}, {}, 0},
+        {QStringLiteral("minimal+QtCore"), programs.minimalCore, QStringList{library, QStringLiteral("VexilMain")} + tail,
+         {}, {}, 0},
+        {QStringLiteral("minimal+QtWidgets"), programs.minimalGui,
+         QStringList{library, QStringLiteral("VexilMain")} + tail, {}, {}, 0},
+    };
+    bool ok = true;
+    std::vector<std::function<void()>> runners;
+    for (Side& side : sides) {
+        runners.push_back([&] {
+            QFile::remove(out);
+            const ProcessRun run = runUntilFileAppears(side.program, side.arguments, out, options);
+            if (!run.ok() || run.markMs < 0) {
+                if (ok)
+                    fail(QStringLiteral("%1 did not run the entry function (exit %2): %3")
+                             .arg(side.name)
+                             .arg(run.exitCode)
+                             .arg(run.output.trimmed()));
+                ok = false;
+                return;
+            }
+            side.entry.push_back(run.markMs);
+            side.exit.push_back(run.wallMs);
+            side.peak = std::max(side.peak, run.maxRssKib);
+        });
+    }
+    // A few unmeasured starts first: the files are read from disk once.
+    alternate(2, runners);
+    for (Side& side : sides) {
+        side.entry.clear();
+        side.exit.clear();
+    }
+    alternate(runs, runners);
+    if (!ok)
+        return;
+
+    const double base = median(sides[1].entry);
+    const double vexilEntry = median(sides[0].entry);
+    Row row = makeRow(QStringLiteral("4 launcher"), QStringLiteral("exec until the entry function runs"),
+            QStringLiteral("vexil ") + ms(vexilEntry), QStringLiteral("minimal ") + ms(base));
+    row.ratio = QStringLiteral("+%1 ms").arg(vexilEntry - base, 0, 'f', 1);
+    row.goal = QStringLiteral("<= +5 ms");
+    row.verdict = vexilEntry - base <= 5.0 ? QStringLiteral("met") : QStringLiteral("MISSED");
+    g_rows.push_back(row);
+    Row exitRow = makeRow(QStringLiteral("4 launcher"), QStringLiteral("exec until the process has ended"),
+                QStringLiteral("vexil ") + ms(median(sides[0].exit)),
+                QStringLiteral("minimal ") + ms(median(sides[1].exit)));
+    exitRow.ratio = QStringLiteral("+%1 ms").arg(median(sides[0].exit) - median(sides[1].exit), 0, 'f', 1);
+    g_rows.push_back(exitRow);
+    for (size_t i = 2; i < sides.size(); ++i) {
+        Row lib = makeRow(QStringLiteral("4 launcher"), QStringLiteral("what linking costs: ") + sides[i].name,
+                sides[i].name + QStringLiteral(" ") + ms(median(sides[i].entry)),
+                QStringLiteral("minimal ") + ms(base));
+        lib.ratio = QStringLiteral("+%1 ms").arg(median(sides[i].entry) - base, 0, 'f', 1);
+        g_rows.push_back(lib);
+    }
+    g_notes << QStringLiteral("launcher peak memory: vexil %1, minimal %2, +QtCore %3, +QtWidgets %4")
+                   .arg(mib(sides[0].peak), mib(sides[1].peak), mib(sides[2].peak), mib(sides[3].peak));
+    removeTree(launchDir);
+}
+
+void measureExtraction(const Programs& programs, const PublishedProduct& product, int runs)
+{
+    progress(QStringLiteral("extraction alone (%1 runs per tool)").arg(runs));
+    std::map<Extractor, std::vector<double>> times;
+    std::map<Extractor, qint64> peaks;
+    bool ok = true;
+    std::vector<std::function<void()>> sides;
+    for (Extractor e : {Extractor::Vexil, Extractor::Bsdtar, Extractor::SevenZip}) {
+        sides.push_back([&, e] {
+            const QString target = fresh(QStringLiteral("extract"));
+            double total = 0;
+            for (const PublishedPackage& p : product.packages) {
+                const ProcessRun run = extractWith(programs, e, p.archive, target);
+                if (!run.ok()) {
+                    fail(QStringLiteral("%1 failed on %2: %3").arg(extractorName(e), p.archive, run.output.trimmed()));
+                    ok = false;
+                    return;
+                }
+                total += run.wallMs;
+                peaks[e] = std::max(peaks[e], run.maxRssKib);
+            }
+            times[e].push_back(total);
+        });
+    }
+    alternate(runs, sides);
+    if (!ok)
+        return;
+    const double mine = median(times[Extractor::Vexil]);
+    addRatioRow(QStringLiteral("5 extraction"), QStringLiteral("all archives, one process each"),
+                QStringLiteral("extractArchive"), mine, QStringLiteral("bsdtar -xf"), median(times[Extractor::Bsdtar]),
+                1.05);
+    addRatioRow(QStringLiteral("5 extraction"), QStringLiteral("all archives, one process each"),
+                QStringLiteral("extractArchive"), mine, QStringLiteral("7zz x"), median(times[Extractor::SevenZip]), 0);
+    g_notes << QStringLiteral("extraction peak memory: extractArchive %1, bsdtar %2, 7zz %3 (largest dictionary %4)")
+                   .arg(mib(peaks[Extractor::Vexil]), mib(peaks[Extractor::Bsdtar]), mib(peaks[Extractor::SevenZip]),
+                        mib(product.largestDictionary() / 1024));
+}
+
+void measureDownload(const Programs& programs, const PublishedProduct& product, const Server& server, int runs)
+{
+    progress(QStringLiteral("download alone (%1 runs per side)").arg(runs));
+    std::vector<double> mine, piped, toFile;
+    bool ok = true;
+    const QString target = fresh(QStringLiteral("download")) + QStringLiteral("/archive.7z");
+    RunOptions options;
+    alternate(runs, {
+        [&] {
+            double total = 0;
+            for (const PublishedPackage& p : product.packages) {
+                const ProcessRun run = runProgram(programs.downloadBench, {server.packageUrl(p), target}, options);
+                if (!run.ok() || !run.output.contains(QStringLiteral("md5=") + p.digest)) {
+                    fail(QStringLiteral("download_bench: %1").arg(run.output.trimmed()));
+                    ok = false;
+                    return;
+                }
+                total += run.wallMs;
+            }
+            mine.push_back(total);
+        },
+        [&] {
+            double total = 0;
+            for (const PublishedPackage& p : product.packages) {
+                const ProcessRun run = runShell(QStringLiteral("%1 -sSf %2 | %3")
+                                                    .arg(shellQuote(programs.curl), shellQuote(server.packageUrl(p)),
+                                                         shellQuote(programs.md5sum)),
+                                                options);
+                if (!run.ok() || md5Output(run.output) != p.digest) {
+                    fail(QStringLiteral("curl | md5sum: %1").arg(run.output.trimmed()));
+                    ok = false;
+                    return;
+                }
+                total += run.wallMs;
+            }
+            piped.push_back(total);
+        },
+        [&] {
+            double total = 0;
+            for (const PublishedPackage& p : product.packages) {
+                const ProcessRun run = runProgram(
+                    programs.curl, {QStringLiteral("-sSf"), QStringLiteral("-o"), target, server.packageUrl(p)}, options);
+                if (!run.ok()) {
+                    fail(QStringLiteral("curl -o: %1").arg(run.output.trimmed()));
+                    ok = false;
+                    return;
+                }
+                total += run.wallMs;
+            }
+            toFile.push_back(total);
+        },
+    });
+    if (!ok)
+        return;
+    addRatioRow(QStringLiteral("6 download"), QStringLiteral("all archives, with MD5"), QStringLiteral("HttpClient"),
+                median(mine), QStringLiteral("curl | md5sum"), median(piped), 1.1);
+    addRatioRow(QStringLiteral("6 download"), QStringLiteral("all archives, to a file"), QStringLiteral("HttpClient"),
+                median(mine), QStringLiteral("curl -o"), median(toFile), 0);
+}
+
+void addMemoryRow(const QString& measure, qint64 peakKib, qint64 dictionary)
+{
+    const qint64 limit = dictionary + 32 * kMiB;
+    Row row = makeRow(QStringLiteral("3 memory"), measure, QStringLiteral("vexil ") + mib(peakKib),
+            QStringLiteral("dictionary ") + mib(dictionary / 1024));
+    g_memoryRows.push_back(g_rows.size());
+    row.goal = QStringLiteral("<= %1").arg(mib(limit / 1024));
+    if (peakKib > 0)
+        row.verdict = peakKib * 1024 <= limit ? QStringLiteral("met") : QStringLiteral("MISSED");
+    g_rows.push_back(row);
+}
+
+// ---------------------------------------------------------------- output
+
+QString readFirstMatch(const QString& path, const QString& prefix)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(prefix.toLatin1()))
+            return QString::fromUtf8(line.mid(line.indexOf(':') + 1)).trimmed();
+    }
+    return QString();
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2)
+                                          : QStringLiteral("?");
+}
+
+void printMachine(const QString& loadBefore)
+{
+    utsname name{};
+    uname(&name);
+    std::printf("machine: %s, %ld cores, %s memory; %s %s; %s\n",
+                qPrintable(readFirstMatch(QStringLiteral("/proc/cpuinfo"), QStringLiteral("model name"))),
+                sysconf(_SC_NPROCESSORS_ONLN),
+                qPrintable(readFirstMatch(QStringLiteral("/proc/meminfo"), QStringLiteral("MemTotal"))), name.sysname,
+                name.release, qPrintable(QSysInfo::prettyProductName()));
+    std::printf("build: %s; load average before %s, after %s\n", VEXIL_BUILD_TYPE, qPrintable(loadBefore),
+                qPrintable(loadAverage()));
+}
+
+void printTable()
+{
+    const QStringList headers{QStringLiteral("measure"), QStringLiteral("vexil (median)"),
+                              QStringLiteral("peer (median)"), QStringLiteral("ratio"), QStringLiteral("goal"),
+                              QStringLiteral("")};
+    std::vector<int> widths(headers.size(), 0);
+    auto cells = [](const Row& r) {
+        return QStringList{r.section + QStringLiteral(": ") + r.measure, r.mine, r.peer, r.ratio, r.goal, r.verdict};
+    };
+    for (int i = 0; i < headers.size(); ++i)
+        widths[size_t(i)] = headers[i].size();
+    for (const Row& r : g_rows) {
+        const QStringList c = cells(r);
+        for (int i = 0; i < c.size(); ++i)
+            widths[size_t(i)] = std::max(widths[size_t(i)], int(c[i].size()));
+    }
+    auto printLine = [&](const QStringList& c) {
+        QString line = QStringLiteral("|");
+        for (int i = 0; i < c.size(); ++i)
+            line += QLatin1Char(' ') + c[i].leftJustified(widths[size_t(i)]) + QStringLiteral(" |");
+        std::printf("%s\n", qPrintable(line));
+    };
+    printLine(headers);
+    QStringList rule;
+    for (int w : widths)
+        rule << QString(w, QLatin1Char('-'));
+    printLine(rule);
+    for (const Row& r : g_rows)
+        printLine(cells(r));
+}
+
+QString findTool(const QString& name)
+{
+    const QString path = QStandardPaths::findExecutable(name);
+    if (path.isEmpty())
+        fail(QStringLiteral("%1 is not installed (./setup.sh --deps installs it)").arg(name));
+    return path;
+}
+
+QString describePackages(const PublishedProduct& p)
+{
+    QStringList parts;
+    for (const PublishedPackage& package : p.packages)
+        parts << QStringLiteral("%1 %2 (LZMA2, dictionary %3)")
+                     .arg(package.name, mib(package.archiveBytes / 1024), mib(package.dictionaryBytes / 1024));
+    return QStringLiteral("%1 files, %2 unpacked; %3")
+        .arg(p.files)
+        .arg(mib(p.unpackedBytes / 1024))
+        .arg(parts.join(QStringLiteral(", ")));
+}
+
+int run(const Settings& settings)
+{
+    const QString loadBefore = loadAverage();
+    Programs programs;
+    const QString here = QCoreApplication::applicationDirPath();
+    programs.extractBench = here + QStringLiteral("/extract_bench");
+    programs.downloadBench = here + QStringLiteral("/download_bench");
+    programs.minimal = here + QStringLiteral("/minimal_launcher");
+    programs.minimalCore = here + QStringLiteral("/minimal_launcher_qtcore");
+    programs.minimalGui = here + QStringLiteral("/minimal_launcher_qtwidgets");
+    programs.bsdtar = findTool(QStringLiteral("bsdtar"));
+    programs.sevenZip = findTool(QStringLiteral("7zz"));
+    programs.curl = findTool(QStringLiteral("curl"));
+    programs.md5sum = findTool(QStringLiteral("md5sum"));
+    if (g_failed)
+        return 1;
+    if (timeProgram().isEmpty())
+        g_notes << QStringLiteral("/usr/bin/time is not installed: peak memory comes from wait4 (the same figure)");
+
+    std::printf("vexil-bench (%s mode, %d runs per side, work directory %s)\n", settings.quick ? "quick" : "full",
+                settings.runs, qPrintable(g_work));
+    const ProductTools tools{programs.vexil, programs.entryLibrary, programs.pack};
+    ProductShape shape;
+    shape.label = QStringLiteral("product");
+    shape.version = QStringLiteral("1.0.0");
+    ProductShape large;
+    large.label = QStringLiteral("large");
+    large.version = QStringLiteral("2.0.0");
+    if (settings.quick) {
+        shape.binaryBytes = 3 * kMiB;
+        shape.randomBytes = 1 * kMiB;
+        shape.randomFiles = 2;
+        shape.smallFiles = 300;
+        large.repeatedBytes = 16 * kMiB;
+        large.repeatedFiles = 4;
+        large.repeatedBlock = kMiB;
+    } else {
+        shape.binaryBytes = 180 * kMiB;
+        shape.randomBytes = 100 * kMiB;
+        shape.randomFiles = 10;
+        shape.smallFiles = 20000;
+        large.repeatedBytes = 1024 * kMiB;
+        large.repeatedFiles = 16;
+        large.repeatedBlock = 4 * kMiB;
+    }
+    QString error;
+    PublishedProduct product;
+    if (!makeProduct(shape, g_work + QStringLiteral("/product"), tools, &product, &error)) {
+        fail(error);
+        return 1;
+    }
+    std::printf("product: %s\n", qPrintable(describePackages(product)));
+    Server server;
+    if (!server.start(programs, product.tree, g_work + QStringLiteral("/hits.jsonl"))) {
+        fail(QStringLiteral("vexil-server did not start"));
+        return 1;
+    }
+    std::printf("server: %s\n", qPrintable(server.base()));
+    std::fflush(stdout);
+
+    InstallFigures f;
+    if (measureInstalls(programs, product, server, settings.runs, g_work + QStringLiteral("/runs/warm-data"), f)) {
+        addRatioRow(QStringLiteral("1 install"), QStringLiteral("silent install, empty cache"), QStringLiteral("vexil"),
+                    median(f.vexilCold), QStringLiteral("curl+md5sum+bsdtar"), median(f.bsdtarCold), 1.0);
+        addRatioRow(QStringLiteral("1 install"), QStringLiteral("silent install, empty cache"), QStringLiteral("vexil"),
+                    median(f.vexilCold), QStringLiteral("curl+md5sum+7zz"), median(f.sevenCold), 0);
+        addRatioRow(QStringLiteral("2 reinstall"), QStringLiteral("every archive cached"), QStringLiteral("vexil"),
+                    median(f.vexilCached), QStringLiteral("md5sum+bsdtar"), median(f.bsdtarCached), 1.0);
+        addRatioRow(QStringLiteral("2 reinstall"), QStringLiteral("every archive cached"), QStringLiteral("vexil"),
+                    median(f.vexilCached), QStringLiteral("md5sum+7zz"), median(f.sevenCached), 0);
+        addMemoryRow(QStringLiteral("install, empty cache (largest run)"), f.vexilColdPeak, product.largestDictionary());
+        addMemoryRow(QStringLiteral("install, archives cached (largest run)"), f.vexilCachedPeak,
+                     product.largestDictionary());
+        g_notes << QStringLiteral("peers' extraction peak memory: bsdtar %1, 7zz %2")
+                       .arg(mib(f.bsdtarPeak), mib(f.sevenPeak));
+    }
+
+    if (settings.large) {
+        PublishedProduct big;
+        if (!makeProduct(large, g_work + QStringLiteral("/large"), tools, &big, &error)) {
+            fail(error);
+        } else {
+            std::printf("large product: %s\n", qPrintable(describePackages(big)));
+            Server bigServer;
+            if (!bigServer.start(programs, big.tree, g_work + QStringLiteral("/hits-large.jsonl"))) {
+                fail(QStringLiteral("vexil-server did not start for the large product"));
+            } else {
+                const int bigRuns = std::max(1, settings.runs / 2);
+                InstallFigures b;
+                if (measureInstalls(programs, big, bigServer, bigRuns, g_work + QStringLiteral("/runs/warm-large"), b)) {
+                    const QString size = mib(big.unpackedBytes / 1024);
+                    addMemoryRow(QStringLiteral("install of %1, empty cache").arg(size), b.vexilColdPeak,
+                                 big.largestDictionary());
+                    addMemoryRow(QStringLiteral("install of %1, archives cached").arg(size), b.vexilCachedPeak,
+                                 big.largestDictionary());
+                    addRatioRow(QStringLiteral("1 install"), QStringLiteral("%1 package, empty cache").arg(size),
+                                QStringLiteral("vexil"), median(b.vexilCold), QStringLiteral("curl+md5sum+bsdtar"),
+                                median(b.bsdtarCold), 1.0);
+                    addRatioRow(QStringLiteral("2 reinstall"), QStringLiteral("%1 package cached").arg(size),
+                                QStringLiteral("vexil"), median(b.vexilCached), QStringLiteral("md5sum+bsdtar"),
+                                median(b.bsdtarCached), 1.0);
+                    g_notes << QStringLiteral("large package, peers' extraction peak memory: bsdtar %1, 7zz %2")
+                                   .arg(mib(b.bsdtarPeak), mib(b.sevenPeak));
+                }
+                removeTree(g_work + QStringLiteral("/runs/warm-large"));
+                removeTree(g_work + QStringLiteral("/runs/warm-large-flat"));
+            }
+        }
+    }
+
+    measureLauncher(programs, product, server, settings.quick ? 10 : 40);
+    measureExtraction(programs, product, settings.runs);
+    measureDownload(programs, product, server, settings.runs);
+    server.stop();
+
+    if (g_frameBaselineKib > 0) {
+        for (size_t i : g_memoryRows) {
+            const qint64 peak = g_rows[i].mine.section(QLatin1Char(' '), 1, 1).toDouble() * 1024;
+            g_rows[i].ratio = QStringLiteral("+%1 over frame").arg(mib(peak - g_frameBaselineKib));
+        }
+    }
+    if (!f.vexilCold.empty()) {
+        const double pause = 1000;
+        g_notes << QStringLiteral("vexil's install times include the 1000 ms its worker waits after the workflow "
+                                  "before the run ends; without it: empty cache %1 (ratio %2), cached %3 (ratio %4)")
+                       .arg(ms(median(f.vexilCold) - pause))
+                       .arg((median(f.vexilCold) - pause) / median(f.bsdtarCold), 0, 'f', 2)
+                       .arg(ms(median(f.vexilCached) - pause))
+                       .arg((median(f.vexilCached) - pause) / median(f.bsdtarCached), 0, 'f', 2);
+    }
+    std::stable_sort(g_rows.begin(), g_rows.end(), [](const Row& a, const Row& b) { return a.section < b.section; });
+    std::printf("\n");
+    printMachine(loadBefore);
+    std::printf("product: %s\n", qPrintable(describePackages(product)));
+    if (g_mutexRetries > 0)
+        g_notes << QStringLiteral("another installer held the instance mutex %1 times; those runs were retried")
+                       .arg(g_mutexRetries);
+    g_notes << QStringLiteral("times are wall-clock medians of whole processes; ratios compare medians of the same run");
+    printTable();
+    for (const QString& note : g_notes)
+        std::printf("note: %s\n", qPrintable(note));
+    removeTree(g_work + QStringLiteral("/runs"));
+    return g_failed ? 1 : 0;
+}
+
+}  // namespace
+}  // namespace vexil::bench
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    using namespace vexil::bench;
+    Settings settings;
+    QString work;
+    const QStringList args = QCoreApplication::arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--quick")) {
+            settings.quick = true;
+        } else if (a == QLatin1String("--runs") && i + 1 < args.size()) {
+            settings.runs = std::max(1, args[++i].toInt());
+        } else if (a == QLatin1String("--work") && i + 1 < args.size()) {
+            work = args[++i];
+        } else if (a == QLatin1String("--no-large")) {
+            settings.large = false;
+        } else {
+            std::fprintf(stderr, "usage: vexil-bench [--quick] [--runs N] [--work DIR] [--no-large]\n");
+            return 2;
+        }
+    }
+    if (settings.quick && !args.contains(QStringLiteral("--runs")))
+        settings.runs = 2;
+    std::unique_ptr<QTemporaryDir> temporary;
+    if (work.isEmpty() && settings.quick) {
+        temporary = std::make_unique<QTemporaryDir>();
+        work = temporary->path();
+    } else if (work.isEmpty()) {
+        work = QCoreApplication::applicationDirPath() + QStringLiteral("/work");
+    }
+    QDir().mkpath(work);
+    g_work = QFileInfo(work).absoluteFilePath();
+    return run(settings);
+}
