@@ -122,14 +122,20 @@ public:
 
     bool open(QString* error)
     {
+        // One look at the destination serves the checks here and the
+        // permissions in commit().
         const QFileInfo existing(destination_);
         if (existing.isDir()) {
             *error = QStringLiteral("a directory has that name");
             return false;
         }
-        if (existing.exists() && !existing.isWritable()) {
-            *error = QStringLiteral("the existing file is read-only");
-            return false;
+        if (existing.exists()) {
+            if (!existing.isWritable()) {
+                *error = QStringLiteral("the existing file is read-only");
+                return false;
+            }
+            replaces_ = true;
+            replacedPermissions_ = existing.permissions();
         }
         const QString stem = existing.path() + QStringLiteral("/.") + existing.fileName() + QStringLiteral(".part-");
         for (int attempt = 0; attempt < 16; ++attempt) {
@@ -170,8 +176,10 @@ public:
     // Reports every write error since open().
     bool commit(bool executable, QString* error)
     {
-        const QFileInfo existing(destination_);
-        file_.setPermissions(permissionsFor(existing.exists() ? existing.permissions() : file_.permissions(), executable));
+        // A new file that is not executable already has the permissions it
+        // is to keep: the system gave them when it was created.
+        if (replaces_ || executable)
+            file_.setPermissions(permissionsFor(replaces_ ? replacedPermissions_ : file_.permissions(), executable));
         // A successful close() forgets an earlier failed write, so that is
         // remembered apart.
         if (writeError_.isEmpty() && !file_.flush())
@@ -195,8 +203,30 @@ public:
 private:
     const QString destination_;
     QFile file_;
+    bool replaces_ = false;
+    QFileDevice::Permissions replacedPermissions_;
     QString writeError_;
     bool committed_ = false;
+};
+
+// Creates the directories that are to hold files, remembering the last one:
+// entries of one directory follow each other in an archive, and asking the
+// file system again for each of many small files costs more than writing them.
+class ParentDirectories {
+public:
+    explicit ParentDirectories(const QDir& target) : target_(target) {}
+
+    void ensure(const QString& directory)
+    {
+        if (directory == last_)
+            return;
+        target_.mkpath(directory);  // a failure shows when the file is opened
+        last_ = directory;
+    }
+
+private:
+    const QDir& target_;
+    QString last_;
 };
 
 class ArchiveExtractor {
@@ -275,7 +305,7 @@ private:
 
     bool extractFile(archive_entry* entry, const QString& name, const QString& destination)
     {
-        target_.mkpath(QFileInfo(destination).path());
+        parents_.ensure(QFileInfo(destination).path());
         ReplacingFile file(destination);
         QString problem;
         if (!file.open(&problem))
@@ -374,6 +404,7 @@ private:
     const qint64 origin_;
     QByteArray readBuffer_;
     ArchiveReadPtr archive_;
+    ParentDirectories parents_{target_};
     QString error_;
 };
 
