@@ -2,11 +2,12 @@
 // vexil and with the tools a person would use for the same work, alternating
 // the sides run by run, and prints medians and the ratio of each pair.
 //
-//   vexil-bench [--quick] [--runs N] [--work DIR] [--no-large]
+//   vexil-bench [--quick] [--runs N] [--work DIR] [--no-large] [--prepare]
 //
 // --quick makes a product of a few MB (for CI: the benchmark keeps working);
 // without it the product is about 300 MB plus a 1 GB package for the memory
-// figure. Nothing here asserts a time: the exit code is 0 when every run
+// figure (both are made once in the work directory and reused; --prepare
+// only makes them). Nothing here asserts a time: the exit code is 0 when every run
 // worked (installed, verified its digests, extracted), whatever the figures.
 #include "bench/bench_process.h"
 #include "bench/bench_product.h"
@@ -52,6 +53,7 @@ struct Programs {
     QString minimal;
     QString minimalCore;
     QString minimalGui;
+    QString minimalAll;
     QString bsdtar;
     QString sevenZip;
     QString curl;
@@ -414,6 +416,7 @@ struct Settings {
     bool quick = false;
     int runs = 5;
     bool large = true;
+    bool prepareOnly = false;  // make the products and stop
 };
 
 // Runs each side once per round; the order turns round by round so that no
@@ -579,6 +582,8 @@ void measureLauncher(const Programs& programs, const PublishedProduct& product, 
          {}, {}, 0},
         {QStringLiteral("minimal+QtWidgets"), programs.minimalGui,
          QStringList{library, QStringLiteral("VexilMain")} + tail, {}, {}, 0},
+        {QStringLiteral("minimal+vexil's libraries"), programs.minimalAll,
+         QStringList{library, QStringLiteral("VexilMain")} + tail, {}, {}, 0},
     };
     bool ok = true;
     std::vector<std::function<void()>> runners;
@@ -630,8 +635,10 @@ void measureLauncher(const Programs& programs, const PublishedProduct& product, 
         lib.ratio = QStringLiteral("+%1 ms").arg(median(sides[i].entry) - base, 0, 'f', 1);
         g_rows.push_back(lib);
     }
-    g_notes << QStringLiteral("launcher peak memory: vexil %1, minimal %2, +QtCore %3, +QtWidgets %4")
-                   .arg(mib(sides[0].peak), mib(sides[1].peak), mib(sides[2].peak), mib(sides[3].peak));
+    g_notes << QStringLiteral("launcher peak memory: vexil %1, minimal %2, +QtCore %3, +QtWidgets %4, "
+                              "+vexil's libraries %5")
+                   .arg(mib(sides[0].peak), mib(sides[1].peak), mib(sides[2].peak), mib(sides[3].peak),
+                        mib(sides[4].peak));
     removeTree(launchDir);
 }
 
@@ -840,6 +847,7 @@ int run(const Settings& settings)
     programs.minimal = here + QStringLiteral("/minimal_launcher");
     programs.minimalCore = here + QStringLiteral("/minimal_launcher_qtcore");
     programs.minimalGui = here + QStringLiteral("/minimal_launcher_qtwidgets");
+    programs.minimalAll = here + QStringLiteral("/minimal_launcher_vexillibs");
     programs.bsdtar = findTool(QStringLiteral("bsdtar"));
     programs.sevenZip = findTool(QStringLiteral("7zz"));
     programs.curl = findTool(QStringLiteral("curl"));
@@ -882,6 +890,12 @@ int run(const Settings& settings)
         return 1;
     }
     std::printf("product: %s\n", qPrintable(describePackages(product)));
+    if (settings.prepareOnly) {
+        PublishedProduct big;
+        if (settings.large && !makeProduct(large, g_work + QStringLiteral("/large"), tools, &big, &error))
+            fail(error);
+        return g_failed ? 1 : 0;
+    }
     Server server;
     if (!server.start(programs, product.tree, g_work + QStringLiteral("/hits.jsonl"))) {
         fail(QStringLiteral("vexil-server did not start"));
@@ -995,8 +1009,10 @@ int main(int argc, char** argv)
             work = args[++i];
         } else if (a == QLatin1String("--no-large")) {
             settings.large = false;
+        } else if (a == QLatin1String("--prepare")) {
+            settings.prepareOnly = true;
         } else {
-            std::fprintf(stderr, "usage: vexil-bench [--quick] [--runs N] [--work DIR] [--no-large]\n");
+            std::fprintf(stderr, "usage: vexil-bench [--quick] [--runs N] [--work DIR] [--no-large] [--prepare]\n");
             return 2;
         }
     }

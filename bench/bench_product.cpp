@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <cstdio>
 
@@ -73,19 +75,29 @@ bool copyInto(const QString& source, const QString& target, QString* error)
 // once, in name order, then again under new names when more bytes are wanted.
 bool copyBinaries(const QString& directory, qint64 wanted, QString* error)
 {
-    QStringList candidates;
+    // Distinct contents only: some libraries are installed under several
+    // names as one file (the graphics drivers), and copies of one file would
+    // pack into almost nothing. Files of equal size count as copies.
+    std::map<QString, qint64> found;
+    QSet<qint64> sizes;
     for (const QString& root : {QStringLiteral("/usr/lib/x86_64-linux-gnu"), QStringLiteral("/usr/lib")}) {
         QDirIterator it(root, {QStringLiteral("*.so*")}, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             it.next();
             const qint64 size = it.fileInfo().size();
             if (size >= 16 * 1024 && size <= 48 * kMiB && it.fileInfo().isReadable())
-                candidates << it.filePath();
+                found.emplace(it.filePath(), size);
         }
-        if (!candidates.isEmpty())
+        if (!found.empty())
             break;
     }
-    candidates.sort();
+    QStringList candidates;
+    for (const auto& [path, size] : found) {  // in name order
+        if (!sizes.contains(size)) {
+            sizes.insert(size);
+            candidates << path;
+        }
+    }
     if (candidates.isEmpty()) {
         *error = QStringLiteral("no shared libraries found to copy");
         return false;
@@ -263,7 +275,7 @@ void countProduct(const QString& directory, PublishedProduct* product)
 
 QString ProductShape::describe() const
 {
-    return QStringLiteral("%1 %2 binaries=%3 random=%4x%5 small=%6 repeated=%7x%8/%9")
+    return QStringLiteral("%1 %2 distinct-binaries=%3 random=%4x%5 small=%6 repeated=%7x%8/%9")
         .arg(label, version)
         .arg(binaryBytes)
         .arg(randomFiles)
