@@ -9,7 +9,10 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 namespace vexil {
 
@@ -74,10 +77,110 @@ QByteArray transferUrlText(const QUrl& url)
     return url.toEncoded();
 }
 
+// The MD5 of a body, computed beside the transfer: receiving and writing a
+// large body and hashing it each take about as long, so a body beyond the
+// first kInlineBytes is handed, in batches, to a thread of its own while the
+// transfer thread goes on receiving. A small body (a report, a probe, a
+// manifest) is hashed in place and starts no thread. Used by the transfer's
+// thread only; finish() waits until every byte handed over is hashed.
+class BodyDigest {
+public:
+    ~BodyDigest() { finish(); }
+
+    void add(const char* data, qint64 size)
+    {
+        if (size <= 0)
+            return;
+        if (!worker_.joinable() && inlineBytes_ + size <= kInlineBytes) {
+            inlineBytes_ += size;
+            hash_.addData(data, static_cast<int>(size));
+            return;
+        }
+        pending_.append(data, static_cast<int>(size));
+        if (pending_.size() >= kBatchBytes)
+            handOver();
+    }
+
+    // Every byte added so far is in the digest once this returns.
+    void finish()
+    {
+        if (!pending_.isEmpty())
+            handOver();
+        if (!worker_.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+        closing_ = false;
+    }
+
+    void reset()
+    {
+        finish();
+        hash_.reset();
+        inlineBytes_ = 0;
+    }
+
+    QByteArray result()
+    {
+        finish();
+        return hash_.result();
+    }
+
+private:
+    static constexpr qint64 kInlineBytes = 1024 * 1024;
+    static constexpr int kBatchBytes = 256 * 1024;
+    static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;  // the transfer waits beyond this
+
+    void handOver()
+    {
+        if (!worker_.joinable())
+            worker_ = std::thread(&BodyDigest::work, this);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return queuedBytes_ < kMaxQueuedBytes; });
+        queuedBytes_ += pending_.size();
+        queue_.push_back(std::move(pending_));
+        pending_ = QByteArray();
+        pending_.reserve(kBatchBytes + 16 * 1024);
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    void work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;  // closing, and everything is hashed
+            QByteArray batch = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            hash_.addData(batch);
+            lock.lock();
+            queuedBytes_ -= batch.size();
+            changed_.notify_all();
+        }
+    }
+
+    QCryptographicHash hash_{QCryptographicHash::Md5};
+    qint64 inlineBytes_ = 0;
+    QByteArray pending_;
+    std::thread worker_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<QByteArray> queue_;
+    qint64 queuedBytes_ = 0;
+    bool closing_ = false;
+};
+
 struct HttpClient::Transfer {
     std::unique_ptr<CURL, CurlDeleter> handle;
     QIODevice* sink = nullptr;
-    QCryptographicHash digest{QCryptographicHash::Md5};
+    BodyDigest digest;
     CURLcode lastCode = CURLE_OK;
     QByteArray urlText;     // libcurl keeps its own copy; held for clarity in a debugger
     QByteArray proxyText;
@@ -89,7 +192,7 @@ struct HttpClient::Transfer {
         qint64 accepted = transfer->sink != nullptr ? transfer->sink->write(data, offered) : -1;
         if (accepted < 0)
             accepted = 0;
-        transfer->digest.addData(data, static_cast<int>(accepted));
+        transfer->digest.add(data, accepted);
         return static_cast<size_t>(accepted);
     }
 };
@@ -146,6 +249,7 @@ int32_t HttpClient::runOnce()
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
     transfer_->lastCode = curl_easy_perform(handle);
+    transfer_->digest.finish();
     if (transfer_->lastCode != CURLE_OK)
         return static_cast<int32_t>(transfer_->lastCode);
     long code = 0;
@@ -195,7 +299,7 @@ int64_t HttpClient::contentLength() const
 
 QByteArray HttpClient::bodyDigest() const
 {
-    return transfer_->digest.result();
+    return transfer_->digest.result();  // complete: each attempt finishes its digest
 }
 
 }  // namespace vexil
