@@ -351,6 +351,7 @@ QString extractorName(Extractor e)
 ProcessRun extractWith(const Programs& programs, Extractor e, const QString& archive, const QString& target)
 {
     RunOptions options;
+    options.ownPeak = true;
     switch (e) {
     case Extractor::Bsdtar:
         return runProgram(programs.bsdtar, {QStringLiteral("-xf"), archive, QStringLiteral("-C"), target}, options);
@@ -635,10 +636,6 @@ void measureLauncher(const Programs& programs, const PublishedProduct& product, 
         lib.ratio = QStringLiteral("+%1 ms").arg(median(sides[i].entry) - base, 0, 'f', 1);
         g_rows.push_back(lib);
     }
-    g_notes << QStringLiteral("launcher peak memory: vexil %1, minimal %2, +QtCore %3, +QtWidgets %4, "
-                              "+vexil's libraries %5")
-                   .arg(mib(sides[0].peak), mib(sides[1].peak), mib(sides[2].peak), mib(sides[3].peak),
-                        mib(sides[4].peak));
     removeTree(launchDir);
 }
 

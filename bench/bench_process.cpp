@@ -129,6 +129,20 @@ void reap(const Spawned& spawned, ProcessRun& run)
 
 ProcessRun runProgram(const QString& program, const QStringList& arguments, const RunOptions& options)
 {
+    if (options.ownPeak && !timeProgram().isEmpty()) {
+        QTemporaryFile report;
+        report.open();
+        RunOptions plain = options;
+        plain.ownPeak = false;
+        ProcessRun run = runProgram(timeProgram(),
+                                    QStringList{QStringLiteral("-f"), QStringLiteral("maxrss=%M"), QStringLiteral("-o"),
+                                                report.fileName(), program} + arguments,
+                                    plain);
+        const QString text = QString::fromLatin1(report.readAll());
+        const int at = text.lastIndexOf(QStringLiteral("maxrss="));
+        run.maxRssKib = at < 0 ? -1 : text.mid(at + 7).trimmed().toLongLong();
+        return run;
+    }
     ProcessRun run;
     QString error;
     const Spawned spawned = spawn(program, arguments, options, &error);

@@ -17,7 +17,7 @@ struct ProcessRun {
     int exitCode = -1;       // 0..255 as the shell sees it
     double wallMs = 0;       // from just before the spawn to the reaped exit
     double markMs = -1;      // see runUntilFileAppears; -1 when not seen
-    qint64 maxRssKib = 0;    // the process and every descendant it waited for
+    qint64 maxRssKib = 0;    // see RunOptions::ownPeak
     QString output;          // standard output and error, when captured
     bool ok() const { return started && exited && exitCode == 0; }
 };
@@ -27,6 +27,9 @@ struct RunOptions {
     QString workingDirectory;  // empty: the benchmark's own
     bool captureOutput = true;   // else both go to /dev/null
     QString stdoutFile;          // when set, standard output goes there (error is captured)
+    // Peak memory through /usr/bin/time (when installed): a spawned child's own
+    // ru_maxrss starts at the spawning process's high-water mark.
+    bool ownPeak = false;
 };
 
 // Runs program with arguments to its end.

@@ -91,7 +91,8 @@ public:
     {
         if (size <= 0)
             return;
-        if (!worker_.joinable() && inlineBytes_ + size <= kInlineBytes) {
+        // In order: once bytes wait for the thread, everything after them does too.
+        if (!worker_.joinable() && pending_.isEmpty() && inlineBytes_ + size <= kInlineBytes) {
             inlineBytes_ += size;
             hash_.addData(data, static_cast<int>(size));
             return;

@@ -207,6 +207,39 @@ TEST_F(HttpClientTest, SlowBodyIsStreamedAndDigestedInPieces)
     EXPECT_EQ(outcome.digest, test::md5(body));
 }
 
+// A body of several MB is hashed beside the transfer: the digest must still
+// cover every byte in order, arriving in uneven pieces, and only the bytes of
+// the attempt that answered when a large error page came first.
+TEST_F(HttpClientTest, LargeBodyInUnevenPiecesIsDigestedInOrder)
+{
+    QByteArray body(6 * 1024 * 1024 + 12345, '\0');
+    quint32 state = 7;
+    for (char& c : body) {
+        state = state * 1103515245u + 12345u;
+        c = char(state >> 24);
+    }
+    const QByteArray errorPage(3 * 1024 * 1024 + 777, 'E');
+    std::atomic<int> calls{0};
+    server_.setHandler("/large", [&](const test::RecordedRequest&) {
+        Reply reply = calls++ == 1 ? Reply::withStatus(500, errorPage) : Reply::ok(body);
+        reply.chunkSize = 10007;  // pieces that do not line up with any buffer
+        return reply;
+    });
+
+    for (const bool retried : {false, true}) {
+        SCOPED_TRACE(retried ? "after a large error page" : "first attempt");
+        QFile file(home_.tempDir() + "/large.partial");
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        HttpClient client{QUrl(server_.url("/large")), &file};
+        EXPECT_EQ(client.perform(), 200);
+        EXPECT_EQ(client.attempts(), retried ? 2 : 1);
+        EXPECT_EQ(client.bodyDigest(), test::md5(body));
+        file.close();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), body);
+    }
+}
+
 TEST_F(HttpClientTest, HangingBodyEndsWithAnErrorWhenTheServerDropsIt)
 {
     server_.setReply("/hang", Reply::hang("first bytes"));
