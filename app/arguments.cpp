@@ -1,6 +1,6 @@
 #include "app/arguments.h"
 
-#include "platform/command_line.h"
+#include "platform/argument_quoting.h"
 
 #include <QFile>
 #include <mutex>
@@ -32,9 +32,10 @@ QStringList commandLineArguments()
 QString commandLineTail()
 {
     const QStringList arguments = commandLineArguments();
-    if (arguments.size() < 2)
-        return QString();
-    return buildCommandLine(QString(), arguments.mid(1)).mid(1);
+    std::vector<std::u16string> tail;
+    for (int i = 1; i < arguments.size(); ++i)
+        tail.push_back(arguments.at(i).toStdU16String());
+    return QString::fromStdU16String(joinQuotedArguments(tail));
 }
 
 QString optionValue(const QStringList& arguments, const QString& name)

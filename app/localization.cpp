@@ -2,7 +2,6 @@
 
 #include "app/deploy_settings.h"
 #include "platform/paths.h"
-#include "ui/message_box.h"
 #include "ui/resource.h"
 
 #include <QJsonDocument>
@@ -14,11 +13,6 @@
 namespace vexil {
 
 namespace {
-
-QString resourceName(const QString& language)
-{
-    return QStringLiteral("res/%1.json").arg(language);
-}
 
 // The system locale's language and country, "zh-CN" from LANG=zh_CN.UTF-8.
 QString systemLocaleCode()
@@ -61,6 +55,11 @@ const QHash<QString, QString>& table()
 
 }  // namespace
 
+QString languageResourceName(const QString& language)
+{
+    return QStringLiteral("res/%1.json").arg(language);
+}
+
 const QStringList& supportedLanguages()
 {
     static const QStringList languages{QStringLiteral("zh-CN"), QStringLiteral("en-US")};
@@ -91,7 +90,7 @@ QHash<QString, QString> parseLanguageMap(const QByteArray& json)
 
 QHash<QString, QString> loadLanguageMap(const QString& language)
 {
-    const ResourceData resource = loadFileResource(resourceName(language));
+    const ResourceData resource = loadFileResource(languageResourceName(language));
     if (!resource.found())
         return {};
     return parseLanguageMap(QByteArray::fromRawData(reinterpret_cast<const char*>(resource.data),
@@ -101,14 +100,6 @@ QHash<QString, QString> loadLanguageMap(const QString& language)
 QString tr(const QString& key)
 {
     return table().value(key, key);
-}
-
-void checkLanguageResources()
-{
-    for (const QString& language : supportedLanguages()) {
-        if (loadLanguageMap(language).isEmpty())
-            showMessageBox(QStringLiteral("%1 Fails").arg(resourceName(language)));
-    }
 }
 
 int nativeMessageLength(const char16_t* key)

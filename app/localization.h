@@ -25,9 +25,8 @@ QString tr(const QString& key);
 QHash<QString, QString> loadLanguageMap(const QString& language);
 QHash<QString, QString> parseLanguageMap(const QByteArray& json);
 
-// Start-up check: a message box "res/<lang>.json Fails" for each built-in
-// table that is missing or broken. The program goes on afterwards.
-void checkLanguageResources();
+// The stored table's name, "res/<lang>.json".
+QString languageResourceName(const QString& language);
 
 // Back ends of the exported getNativeMessageLen / getNativeMessage.
 int nativeMessageLength(const char16_t* key);

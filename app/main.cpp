@@ -1,29 +1,31 @@
-// The entry of every start: install, update, uninstall, the helper modes, or
-// the launcher of the installed product.
-#include "app/arguments.h"
-#include "app/localization.h"
-#include "app/mode_selection.h"
-#include "net/report_sender.h"
+// The entry of every start. The launcher's own code decides, with the C and
+// C++ runtimes alone, whether this start runs the installed product; only
+// then the product's entry function is called at once. Every other start
+// (install, update, uninstall, the helper modes, and any case the launcher
+// leaves open) runs in the installer library stored in the executable.
+#include "app/launcher/installer_library.h"
+#include "app/launcher/quick_launch.h"
+#include "app/launcher/quick_messages.h"
 
 #include <csignal>
-#include <cstdlib>
 
 int main(int argc, char** argv)
 {
     // Diagnostics go to whatever standard output the starter gave us; a
     // helper copy that outlives that reader must not die writing to it.
     std::signal(SIGPIPE, SIG_IGN);
-    vexil::setCommandLine(argc, argv);
-    vexil::startReportSender();
-    vexil::checkLanguageResources();
+    vexil::keepCommandLine(argc, argv);
 
-    const RunRoutine routine = vexil::chooseRunRoutine();
-    const std::u16string tail = vexil::commandLineTail().toStdU16String();
-    const int32_t result = routine(tail.c_str());
-
-    // A sender still busy with a transfer after 10 s must not keep the
-    // process alive, nor turn the run's result into another one.
-    if (!vexil::stopReportSender())
-        std::_Exit(result);
-    return result;
+    // A broken built-in language table is reported by the installer library.
+    if (vexil::quickTablesPresent()) {
+        const vexil::QuickLaunch launch = vexil::quickLaunch(argc, argv);
+        if (launch.entry)
+            return vexil::finishStart(launch.entry(launch.tail.c_str()));
+        if (const VexilInstallerInterface* installer = vexil::installerLibrary())
+            return vexil::finishStart(installer->run(launch.entryLooked ? 1 : 0));
+        return -1;
+    }
+    if (const VexilInstallerInterface* installer = vexil::installerLibrary())
+        return vexil::finishStart(installer->run(0));
+    return -1;
 }

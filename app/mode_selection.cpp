@@ -84,12 +84,14 @@ RunRoutine selectRegisteredInstall(const QStringList&)
     return exitQuietly;
 }
 
-RunRoutine chooseRunRoutine()
+RunRoutine chooseRunRoutine(bool installedEntryLooked)
 {
     static const ModeSelector selectors[] = {selectByModeWord, selectPendingUpdate, selectInstalledEntry,
                                              selectRegisteredInstall};
     const QStringList arguments = commandLineArguments();
     for (ModeSelector selector : selectors) {
+        if (installedEntryLooked && selector == selectInstalledEntry)
+            continue;
         if (RunRoutine routine = selector(arguments))
             return routine;
     }

@@ -22,8 +22,10 @@ RunRoutine selectInstalledEntry(const QStringList& arguments);
 // Another installed copy is registered: start it and end quietly.
 RunRoutine selectRegisteredInstall(const QStringList& arguments);
 
-// Asks the selectors in that order; install when none claims.
-RunRoutine chooseRunRoutine();
+// Asks the selectors in that order; install when none claims. With
+// `installedEntryLooked` the installed-entry selector is skipped: the
+// launcher has applied that rule already and found nothing to run.
+RunRoutine chooseRunRoutine(bool installedEntryLooked = false);
 
 // Ignores its argument and returns 0.
 int32_t exitQuietly(const char16_t* commandLineTail);

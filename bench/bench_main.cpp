@@ -583,7 +583,7 @@ void measureLauncher(const Programs& programs, const PublishedProduct& product, 
          {}, {}, 0},
         {QStringLiteral("minimal+QtWidgets"), programs.minimalGui,
          QStringList{library, QStringLiteral("VexilMain")} + tail, {}, {}, 0},
-        {QStringLiteral("minimal+vexil's libraries"), programs.minimalAll,
+        {QStringLiteral("minimal+installer library's libraries"), programs.minimalAll,
          QStringList{library, QStringLiteral("VexilMain")} + tail, {}, {}, 0},
     };
     bool ok = true;

@@ -1,5 +1,7 @@
 #include "platform/command_line.h"
 
+#include "platform/argument_quoting.h"
+
 #include <QDir>
 
 namespace vexil {
@@ -11,38 +13,9 @@ bool isBlank(QChar c)
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
 }
 
-// n backslashes followed by a double quote become 2n+1 backslashes and the quote.
-QString escapeQuotes(const QString& argument)
+QString quotedArgument(const QString& argument)
 {
-    QString out;
-    out.reserve(argument.size() + 2);
-    int backslashes = 0;
-    for (QChar c : argument) {
-        if (c == QLatin1Char('\\')) {
-            ++backslashes;
-        } else if (c == QLatin1Char('"')) {
-            out.append(QString(backslashes + 1, QLatin1Char('\\')));
-            backslashes = 0;
-        } else {
-            backslashes = 0;
-        }
-        out.append(c);
-    }
-    return out;
-}
-
-QString quoteArgument(const QString& argument)
-{
-    QString escaped = escapeQuotes(argument);
-    const bool needsQuotes = escaped.isEmpty() || escaped.contains(QLatin1Char(' '))
-                             || escaped.contains(QLatin1Char('\t'));
-    if (!needsQuotes)
-        return escaped;
-    // Trailing backslashes stay outside the closing quote so that they do not escape it.
-    int end = escaped.size();
-    while (end > 0 && escaped.at(end - 1) == QLatin1Char('\\'))
-        --end;
-    return QLatin1Char('"') + escaped.left(end) + QLatin1Char('"') + escaped.mid(end);
+    return QString::fromStdU16String(quoteArgument(argument.toStdU16String()));
 }
 
 }  // namespace
@@ -58,7 +31,7 @@ QString buildCommandLine(const QString& program, const QStringList& arguments)
         line = QDir::toNativeSeparators(shown) + QLatin1Char(' ');
     }
     for (const QString& argument : arguments)
-        line += QLatin1Char(' ') + quoteArgument(argument);
+        line += QLatin1Char(' ') + quotedArgument(argument);
     return line;
 }
 

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegExp>
 #include <QSettings>
 #include <QThread>
 
@@ -159,6 +160,72 @@ TEST_F(WorkflowTest, LauncherRunsTheInstalledProduct)
     EXPECT_TRUE(written.contains("rc_str_install=Install"));
     EXPECT_TRUE(written.contains("tail=--out " + report.toUtf8() + " --exit 7"));
     EXPECT_TRUE(written.contains("cwd=" + QFile::encodeName(dir_ + "/1.0.0")));
+}
+
+// What the running product sees and which libraries its process holds, read
+// while it waits (the product stays until the release file exists).
+struct ProductStart {
+    int exitCode = -1;
+    QByteArray report;
+    QByteArray maps;
+};
+
+ProductStart startAndLook(const TempHome& home, const QString& program, const QStringList& extra)
+{
+    ProductStart result;
+    const QString report = home.root() + "/product-report.txt";
+    const QString release = home.root() + "/release";
+    QFile::remove(report);
+    QFile::remove(release);
+    QProcess product;
+    product.setProcessEnvironment(childEnvironment(home));
+    product.setProcessChannelMode(QProcess::ForwardedChannels);
+    product.start(program, QStringList{"--out", report, "--wait", release} + extra);
+    EXPECT_TRUE(product.waitForStarted());
+    EXPECT_TRUE(eventually([&] { return readAll(report).contains("PATH="); }, 30000));
+    result.maps = readAll(QStringLiteral("/proc/%1/maps").arg(product.processId()));
+    QFile(release).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(product.waitForFinished(30000));
+    result.exitCode = product.exitCode();
+    result.report = readAll(report);
+    return result;
+}
+
+TEST_F(WorkflowTest, LauncherLoadsTheInstallerLibraryOnlyWhenTheProductNeedsIt)
+{
+    installFirstVersion();
+    const QString launcher = dir_ + "/vexil";
+    const ProductStart plain = startAndLook(home_, launcher, {});
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_TRUE(plain.report.contains("rc_str_install=Install\n")) << plain.report.toStdString();
+    EXPECT_FALSE(plain.maps.contains("vexil-installer"));
+    EXPECT_FALSE(plain.maps.contains("libQt5Core"));
+
+    // The connectivity check lives in the installer library: loaded then, in this process.
+    const ProductStart checking = startAndLook(home_, launcher, {"--check-connective"});
+    EXPECT_EQ(checking.exitCode, 0);
+    EXPECT_TRUE(QRegExp(".*\ncheckConnective=(0|1|-1)\n.*").exactMatch(QString::fromUtf8(checking.report)))
+        << checking.report.toStdString();
+    EXPECT_TRUE(checking.maps.contains("vexil-installer"));
+    EXPECT_TRUE(checking.maps.contains("libQt5Core"));
+
+    // The texts follow deploy.ini's language either way: from the launcher's
+    // own tables, or from the installer when the file needs Qt's reading.
+    QSettings(dir_ + "/deploy.ini", QSettings::IniFormat).setValue("lang", "zh-CN");
+    const ProductStart chinese = startAndLook(home_, launcher, {});
+    EXPECT_TRUE(chinese.report.contains("rc_str_install=" + QString::fromUtf8("安装").toUtf8() + "\n"))
+        << chinese.report.toStdString();
+    EXPECT_FALSE(chinese.maps.contains("libQt5Core"));
+    QByteArray deploy = readAll(dir_ + "/deploy.ini");
+    deploy.replace("lang=zh-CN", "lang=\"zh-CN\"");
+    QFile file(dir_ + "/deploy.ini");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(deploy);
+    file.close();
+    const ProductStart quoted = startAndLook(home_, launcher, {});
+    EXPECT_TRUE(quoted.report.contains("rc_str_install=" + QString::fromUtf8("安装").toUtf8() + "\n"))
+        << quoted.report.toStdString();
+    EXPECT_TRUE(quoted.maps.contains("libQt5Core"));
 }
 
 TEST_F(WorkflowTest, UpdateWhileTheOldLibraryIsInUse)

@@ -9,6 +9,8 @@
 //   --wait <path>   after writing the report, stay (library loaded) until
 //                   <path> exists, at most ten minutes; a product that runs
 //                   while it is being updated
+//   --check-connective  call the installer's checkConnective export and add
+//                   its answer to the report
 // Other words are ignored; they still show in the report's tail line.
 //
 // Report, one "key=value" line each:
@@ -17,6 +19,7 @@
 //   rc_str_install=<the installer's text for that key, via getNativeMessage>
 //   cwd=<current directory>
 //   PATH=<the PATH variable>
+//   checkConnective=<0, 1 or -1> (with --check-connective)
 // When the installer's exports cannot be found, the rc_str_install line is
 // replaced by "error=getNativeMessage not found".
 //
@@ -189,7 +192,10 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
     std::string waitPath;
     int32_t exitCode = 0;
     bool malformed = false;
+    bool checkConnective = false;
     for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == u"--check-connective")
+            checkConnective = true;
         if (words[i] == u"--out" || words[i] == u"--exit" || words[i] == u"--wait") {
             if (i + 1 >= words.size()) {
                 malformed = true;
@@ -219,6 +225,14 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
         out << "error=getNativeMessage not found\n";
     const char* path = std::getenv("PATH");
     out << "cwd=" << currentDirectory() << '\n' << "PATH=" << (path ? path : "") << '\n';
+    if (checkConnective) {
+        using CheckConnective = int32_t (*)();
+        const auto check = reinterpret_cast<CheckConnective>(dlsym(RTLD_DEFAULT, "checkConnective"));
+        if (check)
+            out << "checkConnective=" << check() << '\n';
+        else
+            out << "error=checkConnective not found\n";
+    }
     out.close();
     if (!out)
         return 1;

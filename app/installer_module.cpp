@@ -1,0 +1,56 @@
+// The installer library's side of the boundary with the launcher.
+#include "app/installer_interface.h"
+
+#include "app/arguments.h"
+#include "app/language_check.h"
+#include "app/localization.h"
+#include "app/mode_selection.h"
+#include "net/connectivity.h"
+#include "net/report_sender.h"
+
+namespace {
+
+void attach(int argc, char** argv)
+{
+    vexil::setCommandLine(argc, argv);
+    vexil::startReportSender();
+}
+
+int32_t run(int32_t installedEntryLooked)
+{
+    vexil::checkLanguageResources();
+    const RunRoutine routine = vexil::chooseRunRoutine(installedEntryLooked != 0);
+    const std::u16string tail = vexil::commandLineTail().toStdU16String();
+    return routine(tail.c_str());
+}
+
+int32_t detach()
+{
+    return vexil::stopReportSender() ? 1 : 0;
+}
+
+int32_t checkConnective()
+{
+    return vexil::checkConnective();
+}
+
+int32_t nativeMessageLength(const char16_t* key)
+{
+    return vexil::nativeMessageLength(key);
+}
+
+int32_t copyNativeMessage(const char16_t* key, char16_t* buffer, int32_t capacity)
+{
+    return vexil::copyNativeMessage(key, buffer, capacity);
+}
+
+const VexilInstallerInterface kInterface = {
+    kVexilInstallerInterfaceVersion, attach, run, detach, checkConnective, nativeMessageLength, copyNativeMessage,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) const VexilInstallerInterface* vexilInstallerInterface()
+{
+    return &kInterface;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace vexil {
+
+// The few file-system questions the launcher asks before any other library
+// is loaded, answered with the C library alone.
+
+// The whole file; false when it cannot be read (`missing` says whether it
+// does not exist at all).
+bool readWholeFile(const std::string& path, std::string* bytes, bool* missing);
+
+// stat succeeds: the path names something (a dangling link does not count).
+bool pathExists(const std::string& path);
+bool isDirectory(const std::string& path);
+
+// The running executable's path from /proc/self/exe. False when it cannot be
+// read, or when the kernel marks the file as removed: the installer then
+// decides with its own rules.
+bool ownExecutablePath(std::string* path);
+
+// The directory part of an absolute path ("/a/b" -> "/a", "/a" -> "/").
+std::string parentDirectory(const std::string& path);
+
+}  // namespace vexil
