@@ -14,10 +14,12 @@
 #include "platform/process.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCryptographicHash>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -266,14 +268,20 @@ int32_t runInstaller(RunMode mode)
     static int argc = 1;
     static char name[] = "vexil";
     static char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Widgets serve only the window's edit field, folder dialog and message
+    // boxes; a run without a window does without them and their memory.
+    std::unique_ptr<QGuiApplication> application;
+    if (interactive)
+        application = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 
     int32_t exitCode;
     {
         InstallerApp app(mode);
         app.postTask(new StartUiTask);
-        exitCode = QApplication::exec();
+        exitCode = QGuiApplication::exec();
     }
     return exitCode;
 }
