@@ -425,8 +425,13 @@ struct Settings {
 void alternate(int rounds, const std::vector<std::function<void()>>& sides)
 {
     for (int round = 0; round < rounds; ++round) {
-        for (size_t i = 0; i < sides.size(); ++i)
+        for (size_t i = 0; i < sides.size(); ++i) {
+            // The pages the previous run wrote go to disk first: otherwise
+            // the kernel writes them back during the next run and charges
+            // that run (a 1 GB package doubled the next side's time).
+            ::sync();
             sides[(i + size_t(round)) % sides.size()]();
+        }
     }
 }
 

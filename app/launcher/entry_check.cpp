@@ -1,6 +1,6 @@
 #include "app/launcher/entry_check.h"
 
-#include "app/launcher/launcher_files.h"
+#include "platform/launch_files.h"
 
 #include <cstring>
 #include <expat.h>

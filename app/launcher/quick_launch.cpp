@@ -1,14 +1,12 @@
 #include "app/launcher/quick_launch.h"
 
 #include "app/launcher/entry_check.h"
-#include "app/launcher/launcher_files.h"
+#include "platform/launch_files.h"
 #include "app/launcher/simple_ini.h"
 #include "platform/argument_quoting.h"
+#include "platform/launch_library.h"
 
-#include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <unistd.h>
 
 namespace vexil {
 
@@ -66,21 +64,20 @@ std::vector<std::string> splitList(const std::string& text)
 // installer library tries again and reports it.
 RunRoutine loadEntry(const std::string& directory, const EntryLocation& entry)
 {
-    const char* path = std::getenv("PATH");
-    const std::string searchPath = directory + ":" + (path ? path : "");
+    const std::string searchPath = directory + ":" + environmentValue("PATH");
     if (searchPath.size() > kMaxPathVariable)
         return nullptr;
-    if (::chdir(directory.c_str()) != 0)
+    if (!changeDirectory(directory))
         return nullptr;
-    void* library = ::dlopen((directory + "/" + entry.file).c_str(), RTLD_NOW);
+    void* library = openLaunchLibrary(directory + "/" + entry.file, nullptr);
     if (!library)
         return nullptr;
-    auto routine = reinterpret_cast<RunRoutine>(::dlsym(library, entry.function.c_str()));
+    auto routine = reinterpret_cast<RunRoutine>(launchLibrarySymbol(library, entry.function));
     if (!routine) {
-        ::dlclose(library);
+        closeLaunchLibrary(library);
         return nullptr;
     }
-    ::setenv("PATH", searchPath.c_str(), 1);
+    setEnvironmentValue("PATH", searchPath);
     return routine;
 }
 

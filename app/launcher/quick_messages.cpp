@@ -1,10 +1,9 @@
 #include "app/launcher/quick_messages.h"
 
 #include "app/launcher/language_tables.h"
-#include "app/launcher/launcher_files.h"
+#include "platform/launch_files.h"
 #include "app/launcher/simple_ini.h"
 
-#include <cstdlib>
 #include <mutex>
 
 namespace vexil {
@@ -68,8 +67,8 @@ bool languageOfLocale(std::string name, std::u16string* language)
 std::string systemLocaleName()
 {
     for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value)
+        const std::string value = environmentValue(variable);
+        if (!value.empty())
             return value;
     }
     return std::string();

@@ -1,6 +1,6 @@
 #include "app/launcher/simple_ini.h"
 
-#include "app/launcher/launcher_files.h"
+#include "platform/launch_files.h"
 
 #include <sstream>
 

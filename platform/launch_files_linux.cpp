@@ -1,7 +1,9 @@
-#include "app/launcher/launcher_files.h"
+// Linux means: stdio, stat, readlink of /proc/self/exe, chdir and setenv.
+#include "platform/launch_files.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +57,22 @@ std::string parentDirectory(const std::string& path)
     if (slash == std::string::npos)
         return std::string();
     return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool changeDirectory(const std::string& path)
+{
+    return ::chdir(path.c_str()) == 0;
+}
+
+std::string environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+void setEnvironmentValue(const char* name, const std::string& value)
+{
+    ::setenv(name, value.c_str(), 1);
 }
 
 }  // namespace vexil

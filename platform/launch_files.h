@@ -4,8 +4,9 @@
 
 namespace vexil {
 
-// The few file-system questions the launcher asks before any other library
-// is loaded, answered with the C library alone.
+// The few file-system and process questions the launcher asks before any
+// other library is loaded, answered without Qt (the Linux means are in
+// launch_files_linux.cpp).
 
 // The whole file; false when it cannot be read (`missing` says whether it
 // does not exist at all).
@@ -22,5 +23,12 @@ bool ownExecutablePath(std::string* path);
 
 // The directory part of an absolute path ("/a/b" -> "/a", "/a" -> "/").
 std::string parentDirectory(const std::string& path);
+
+// Makes the directory the process's working directory.
+bool changeDirectory(const std::string& path);
+
+// The value of an environment variable; empty when it is not set.
+std::string environmentValue(const char* name);
+void setEnvironmentValue(const char* name, const std::string& value);
 
 }  // namespace vexil
