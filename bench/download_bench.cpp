@@ -26,7 +26,8 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     QFile file(args.at(2));
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    // As the installer opens a package file.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::Unbuffered)) {
         std::fprintf(stderr, "download_bench: cannot open %s: %s\n", qPrintable(args.at(2)),
                      qPrintable(file.errorString()));
         return 1;

@@ -49,7 +49,9 @@ bool downloadPackage(const PackageEntry& package, CountingFile& file, const QStr
         return false;
 
     file.setFileName(partialPath(package));
-    if (!file.open(QIODevice::ReadWrite))
+    // Unbuffered: the transfer's blocks go to the file as they are, without
+    // a second copy through the device's own buffer.
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
     // Downloads never resume: what an interrupted attempt left is discarded.
     if (!file.resize(0))

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vexil {
 
@@ -92,12 +93,14 @@ public:
         if (size <= 0)
             return;
         // In order: once bytes wait for the thread, everything after them does too.
-        if (!worker_.joinable() && pending_.isEmpty() && inlineBytes_ + size <= kInlineBytes) {
+        if (!worker_.joinable() && pending_.empty() && inlineBytes_ + size <= kInlineBytes) {
             inlineBytes_ += size;
             hash_.addData(data, static_cast<int>(size));
             return;
         }
-        pending_.append(data, static_cast<int>(size));
+        if (pending_.capacity() == 0)
+            pending_.reserve(kBatchBytes + 16 * 1024);
+        pending_.insert(pending_.end(), data, data + size);
         if (pending_.size() >= kBatchBytes)
             handOver();
     }
@@ -105,7 +108,7 @@ public:
     // Every byte added so far is in the digest once this returns.
     void finish()
     {
-        if (!pending_.isEmpty())
+        if (!pending_.empty())
             handOver();
         if (!worker_.joinable())
             return;
@@ -133,19 +136,24 @@ public:
 
 private:
     static constexpr qint64 kInlineBytes = 1024 * 1024;
-    static constexpr int kBatchBytes = 256 * 1024;
+    static constexpr size_t kBatchBytes = 256 * 1024;
     static constexpr qint64 kMaxQueuedBytes = 4 * 1024 * 1024;  // the transfer waits beyond this
 
+    // Batches are used again once hashed: a fresh buffer for every batch
+    // would cost the transfer thread a page fault per page it copies.
     void handOver()
     {
         if (!worker_.joinable())
             worker_ = std::thread(&BodyDigest::work, this);
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return queuedBytes_ < kMaxQueuedBytes; });
-        queuedBytes_ += pending_.size();
+        queuedBytes_ += qint64(pending_.size());
         queue_.push_back(std::move(pending_));
-        pending_ = QByteArray();
-        pending_.reserve(kBatchBytes + 16 * 1024);
+        pending_ = std::vector<char>();
+        if (!spare_.empty()) {
+            pending_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
         lock.unlock();
         changed_.notify_all();
     }
@@ -157,23 +165,26 @@ private:
             changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
             if (queue_.empty())
                 return;  // closing, and everything is hashed
-            QByteArray batch = std::move(queue_.front());
+            std::vector<char> batch = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            hash_.addData(batch);
+            hash_.addData(batch.data(), static_cast<int>(batch.size()));
             lock.lock();
-            queuedBytes_ -= batch.size();
+            queuedBytes_ -= qint64(batch.size());
+            batch.clear();
+            spare_.push_back(std::move(batch));
             changed_.notify_all();
         }
     }
 
     QCryptographicHash hash_{QCryptographicHash::Md5};
     qint64 inlineBytes_ = 0;
-    QByteArray pending_;
+    std::vector<char> pending_;
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<QByteArray> queue_;
+    std::deque<std::vector<char>> queue_;
+    std::vector<std::vector<char>> spare_;
     qint64 queuedBytes_ = 0;
     bool closing_ = false;
 };
@@ -221,6 +232,8 @@ HttpClient::HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode, const Q
     setHandleUrl(addressUrl_);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 20L);
+    // Larger blocks: fewer calls into the sink and the digest per body.
+    curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer_.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::writeBody);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer_.get());
