@@ -685,7 +685,7 @@ void measureExtraction(const Programs& programs, const PublishedProduct& product
 void measureDownload(const Programs& programs, const PublishedProduct& product, const Server& server, int runs)
 {
     progress(QStringLiteral("download alone (%1 runs per side)").arg(runs));
-    std::vector<double> mine, piped, toFile;
+    std::vector<double> mine, piped, toFile, teed;
     bool ok = true;
     const QString target = fresh(QStringLiteral("download")) + QStringLiteral("/archive.7z");
     RunOptions options;
@@ -733,11 +733,30 @@ void measureDownload(const Programs& programs, const PublishedProduct& product, 
             }
             toFile.push_back(total);
         },
+        [&] {
+            // The same work as HttpClient's: the body to a file and through MD5.
+            double total = 0;
+            for (const PublishedPackage& p : product.packages) {
+                const ProcessRun run = runShell(QStringLiteral("%1 -sSf %2 | tee %3 | %4")
+                                                    .arg(shellQuote(programs.curl), shellQuote(server.packageUrl(p)),
+                                                         shellQuote(target), shellQuote(programs.md5sum)),
+                                                options);
+                if (!run.ok() || md5Output(run.output) != p.digest) {
+                    fail(QStringLiteral("curl | tee | md5sum: %1").arg(run.output.trimmed()));
+                    ok = false;
+                    return;
+                }
+                total += run.wallMs;
+            }
+            teed.push_back(total);
+        },
     });
     if (!ok)
         return;
     addRatioRow(QStringLiteral("6 download"), QStringLiteral("all archives, with MD5"), QStringLiteral("HttpClient"),
                 median(mine), QStringLiteral("curl | md5sum"), median(piped), 1.1);
+    addRatioRow(QStringLiteral("6 download"), QStringLiteral("all archives, to a file with MD5"),
+                QStringLiteral("HttpClient"), median(mine), QStringLiteral("curl | tee | md5sum"), median(teed), 0);
     addRatioRow(QStringLiteral("6 download"), QStringLiteral("all archives, to a file"), QStringLiteral("HttpClient"),
                 median(mine), QStringLiteral("curl -o"), median(toFile), 0);
 }
