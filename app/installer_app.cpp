@@ -118,10 +118,13 @@ QString instanceMutexName(const QString& instanceName)
         .arg(hex(0, 4, true), hex(4, 6, true), hex(6, 8, true), hex(8, 10, false), hex(10, 16, false));
 }
 
-InstallerApp::InstallerApp(RunMode runMode)
+InstallerApp::InstallerApp(RunMode runMode, bool withWindow)
     : mode(runMode), window(this), link_(std::make_shared<WorkerLink>(this))
 {
-    buildPages();
+    if (withWindow)
+        buildPages();
+    else
+        window.createMessageOnly();
 }
 
 InstallerApp::~InstallerApp()
@@ -256,32 +259,31 @@ int32_t runInstaller(RunMode mode)
     bool launch = true;
     readSwitches(silent, launch);
     const bool interactive = !silent && mode != RunMode::Update;
-    if (!displayAvailable()) {
-        if (interactive) {
-            std::fprintf(stderr,
-                         "vexil: no display to show the installer window on; "
-                         "run it with --silent to work without one\n");
-            return -1;
-        }
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (interactive && !displayAvailable()) {
+        std::fprintf(stderr,
+                     "vexil: no display to show the installer window on; "
+                     "run it with --silent to work without one\n");
+        return -1;
     }
     static int argc = 1;
     static char name[] = "vexil";
     static char* argv[] = {name, nullptr};
     // Widgets serve only the window's edit field, folder dialog and message
-    // boxes; a run without a window does without them and their memory.
-    std::unique_ptr<QGuiApplication> application;
-    if (interactive)
+    // boxes, and Qt Gui only the window itself: a run without a window does
+    // without both and their memory.
+    std::unique_ptr<QCoreApplication> application;
+    if (interactive) {
         application = std::make_unique<QApplication>(argc, argv);
-    else
-        application = std::make_unique<QGuiApplication>(argc, argv);
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
 
     int32_t exitCode;
     {
-        InstallerApp app(mode);
+        InstallerApp app(mode, interactive);
         app.postTask(new StartUiTask);
-        exitCode = QGuiApplication::exec();
+        exitCode = QCoreApplication::exec();
     }
     return exitCode;
 }

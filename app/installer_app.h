@@ -34,7 +34,10 @@ enum UiEvent : int32_t {
 // never after the run has ended (see WorkerLink).
 class InstallerApp : public WindowListener, public ProgressObserver {
 public:
-    explicit InstallerApp(RunMode mode);
+    // Without `withWindow` (a silent or update run, which never shows the
+    // window) no page is built and the window is message-only: tasks still
+    // reach the run, and the run needs no GUI application.
+    explicit InstallerApp(RunMode mode, bool withWindow = true);
     ~InstallerApp() override;
 
     // Run state.
@@ -109,7 +112,8 @@ private:
 
 // The frame of install, update and uninstall: takes the machine-wide instance
 // mutex (another run holds it: -1 at once), runs the InstallerApp's message
-// loop and returns the run's exit code.
+// loop and returns the run's exit code. A run that shows no window runs on a
+// plain core application, without Qt Gui's screens, fonts and widgets.
 int32_t runInstaller(RunMode mode);
 
 int32_t runInstall(const char16_t* commandLineTail);

@@ -53,6 +53,9 @@ namespace native {
 
 // A hidden top-level window at the given position and client size.
 WindowHandle createWindow(const Rect& rect);
+// A message-only window: it is never shown and only receives posted
+// messages; unlike createWindow it works without a GUI application.
+WindowHandle createMessageWindow();
 // Routes the window's events, as messages, to binding->owner from now on;
 // messages of a window without binding get the default processing only.
 void attach(WindowHandle handle, NativeWindow* binding);

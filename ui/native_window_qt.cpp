@@ -321,6 +321,15 @@ void NativeHandle::destroy()
         delete object();
 }
 
+// --- MessageWindow -------------------------------------------------------
+
+bool MessageWindow::event(QEvent* event)
+{
+    if (deliverPosted(event))
+        return true;
+    return QObject::event(event);
+}
+
 // --- TinyWindow ----------------------------------------------------------
 
 TinyWindow::TinyWindow(const QRect& geometry)
@@ -683,6 +692,13 @@ WindowHandle createWindow(const Rect& rect)
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return nullptr;
     return new TinyWindow(toQRect(rect));
+}
+
+WindowHandle createMessageWindow()
+{
+    if (!QCoreApplication::instance())
+        return nullptr;
+    return new MessageWindow;
 }
 
 void attach(WindowHandle handle, NativeWindow* binding)

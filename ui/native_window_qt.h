@@ -113,6 +113,29 @@ private:
     QSize surfaceSize_;
 };
 
+// A message-only window: never shown, no surface, no screen; it receives
+// posted messages and nothing else. It needs no GUI application, so a run
+// that never shows a window keeps its message loop without Qt Gui.
+class MessageWindow : public QObject, public NativeHandle {
+public:
+    QObject* object() override { return this; }
+    QRect clientGeometry() const override { return QRect(); }
+    QRect outerGeometry() const override { return QRect(); }
+    void setClientGeometry(const QRect&) override {}
+    void setShown(bool) override {}
+    bool minimized() const override { return false; }
+    bool maximized() const override { return false; }
+    QPoint toClient(const QPoint& screen) const override { return screen; }
+    QPoint toScreen(const QPoint& client) const override { return client; }
+    NativeHandle* parentHandle() const override { return nullptr; }
+    uintptr_t systemId() override { return 0; }
+    void redraw() override {}
+    QWindow* qwindow() override { return nullptr; }
+
+protected:
+    bool event(QEvent* event) override;
+};
+
 // The edit popup: a frameless top-level line edit that belongs to a toolkit
 // window (its transient parent), asks that window for its colours and turns
 // a close request into the owner's close.

@@ -27,6 +27,14 @@ void Window::create()
         attach(handle);
 }
 
+void Window::createMessageOnly()
+{
+    if (native_->hwnd)
+        return;
+    if (WindowHandle handle = native::createMessageWindow())
+        attach(handle);
+}
+
 void Window::attach(WindowHandle handle)
 {
     native_->hwnd = handle;

@@ -26,6 +26,10 @@ public:
 
     // Creates the hidden platform window when there is none.
     void create();
+    // Creates a message-only platform window when there is none: messages
+    // posted to it reach the handler, and nothing is ever shown. For a run
+    // that has no window to show (it works without a GUI application).
+    void createMessageOnly();
     // Takes over an existing platform window (the edit popup).
     void attach(WindowHandle handle);
     void show();

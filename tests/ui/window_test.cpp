@@ -268,6 +268,30 @@ TEST(WindowPosting, UserMessagesFromAnotherThreadArriveInOrder)
         EXPECT_EQ(window.userMessages[static_cast<size_t>(i)], std::make_pair(5u, LParam(i)));
 }
 
+TEST(WindowPosting, MessageOnlyWindowTakesPostsAndNeverShows)
+{
+    RecordingWindow window;
+    window.createMessageOnly();
+    WindowHandle handle = window.hwnd();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle->qwindow(), nullptr) << "no platform window behind it";
+    window.show();
+    EXPECT_EQ(window.hwnd(), handle) << "show() makes no second window";
+    EXPECT_TRUE(QGuiApplication::topLevelWindows().isEmpty());
+    std::thread worker([&] {
+        for (int i = 0; i < 20; ++i)
+            window.postUserMessage(7, i);
+    });
+    worker.join();
+    pump();
+    ASSERT_EQ(window.userMessages.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(window.userMessages[static_cast<size_t>(i)], std::make_pair(7u, LParam(i)));
+    native::destroyWindow(handle);
+    EXPECT_EQ(window.hwnd(), nullptr);
+    EXPECT_FALSE(native::postMessage(handle, WM_USER, 0, 0));
+}
+
 TEST(WindowLifetime, DefaultCloseDestroysTheWindowAndClearsTheHandle)
 {
     RecordingWindow window;

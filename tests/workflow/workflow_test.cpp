@@ -106,6 +106,25 @@ TEST_F(WorkflowTest, SilentInstallIntoANewDirectory)
     EXPECT_EQ(check.queryValue("cn"), "en-US");
 }
 
+// A run without a window needs neither Qt Gui's platform nor fonts: its
+// memory is the frame plus the work.
+TEST_F(WorkflowTest, SilentInstallLoadsNoWindowPlatform)
+{
+    QProcess installer;
+    installer.setProcessEnvironment(childEnvironment(home_));
+    installer.setProcessChannelMode(QProcess::ForwardedChannels);
+    installer.start(download(dir_), {"install", "--silent", "--no-launch"});
+    ASSERT_TRUE(installer.waitForStarted());
+    // versions.ini is written at the end of the work; the run then waits a second.
+    ASSERT_TRUE(eventually([&] { return QFile::exists(dir_ + "/versions.ini"); }, 60000));
+    const QByteArray maps = readAll(QStringLiteral("/proc/%1/maps").arg(installer.processId()));
+    ASSERT_TRUE(installer.waitForFinished(60000));
+    EXPECT_EQ(installer.exitCode(), 0);
+    ASSERT_TRUE(maps.contains("vexil-installer")) << "read while the run was alive";
+    EXPECT_FALSE(maps.contains("/platforms/")) << "no platform plugin";
+    EXPECT_FALSE(maps.contains("fonts/")) << "no font";
+}
+
 TEST_F(WorkflowTest, SecondSilentInstallFindsTheInstallation)
 {
     installFirstVersion();
