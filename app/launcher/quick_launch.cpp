@@ -1,9 +1,9 @@
 #include "app/launcher/quick_launch.h"
 
 #include "app/launcher/entry_check.h"
-#include "platform/launch_files.h"
 #include "app/launcher/simple_ini.h"
 #include "platform/argument_quoting.h"
+#include "platform/launch_files.h"
 #include "platform/launch_library.h"
 
 #include <cstring>

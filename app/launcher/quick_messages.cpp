@@ -1,8 +1,8 @@
 #include "app/launcher/quick_messages.h"
 
 #include "app/launcher/language_tables.h"
-#include "platform/launch_files.h"
 #include "app/launcher/simple_ini.h"
+#include "platform/launch_files.h"
 
 #include <mutex>
 
