@@ -14,9 +14,16 @@ void* openLaunchLibrary(const std::string& path, std::string* error);
 void* launchLibrarySymbol(void* library, const std::string& name);
 void closeLaunchLibrary(void* library);
 
-// Loads a library whose image lies in this executable's own read-only data
-// (between `begin` and `end`), without writing it anywhere on disk. `name`
-// names it in the process's maps. Null on failure, with a message.
+// Loads a library whose image lies in memory, normally in this executable's
+// own read-only data (between `begin` and `end`), without leaving a copy on
+// disk: from an anonymous memory file, or where the system forbids code there,
+// from an unnamed temporary file beside the executable or in the temporary
+// folder. `name` names it in the process's maps. Null on failure, with the
+// memory file's reason.
 void* openStoredLibrary(const unsigned char* begin, const unsigned char* end, const char* name, std::string* error);
+
+// The same from an unnamed temporary file in `directory` only.
+void* openStoredLibraryIn(const std::string& directory, const unsigned char* begin, const unsigned char* end,
+                          std::string* error);
 
 }  // namespace vexil
