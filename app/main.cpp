@@ -17,15 +17,12 @@ int main(int argc, char** argv)
     vexil::keepCommandLine(argc, argv);
 
     // A broken built-in language table is reported by the installer library.
-    if (vexil::quickTablesPresent()) {
-        const vexil::QuickLaunch launch = vexil::quickLaunch(argc, argv);
-        if (launch.entry)
-            return vexil::finishStart(launch.entry(launch.tail.c_str()));
-        if (const VexilInstallerInterface* installer = vexil::installerLibrary())
-            return vexil::finishStart(installer->run(launch.entryLooked ? 1 : 0));
-        return -1;
-    }
+    vexil::QuickLaunch launch;
+    if (vexil::quickTablesPresent())
+        launch = vexil::quickLaunch(argc, argv);
+    if (launch.entry)
+        return vexil::finishStart(launch.entry(launch.tail.c_str()));
     if (const VexilInstallerInterface* installer = vexil::installerLibrary())
-        return vexil::finishStart(installer->run(0));
+        return vexil::finishStart(installer->run(launch.entryLooked ? 1 : 0));
     return -1;
 }

@@ -6,6 +6,10 @@
 #
 # A file that is not a JSON object gives an empty table (the launcher then
 # leaves the texts to the installer, which reports the broken table).
+if(CMAKE_VERSION VERSION_LESS 3.19)
+    message(FATAL_ERROR "The language tables need CMake 3.19 or newer (string(JSON))")
+endif()
+
 function(vexil_cpp_literal text out)
     string(REPLACE "\\" "\\\\" text "${text}")
     string(REPLACE "\"" "\\\"" text "${text}")

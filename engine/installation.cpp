@@ -20,8 +20,6 @@ const char kLauncherName[] = "vexil";
 
 namespace {
 
-constexpr int kMaxPathVariable = 32767;
-
 bool extractPackage(const PackageEntry& package, const QDir& versionDir)
 {
     QFile archive(archivePath(package));

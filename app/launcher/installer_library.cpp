@@ -57,11 +57,6 @@ const VexilInstallerInterface* installerLibrary()
     return loaded.load(std::memory_order_acquire);
 }
 
-bool installerLibraryLoaded()
-{
-    return loaded.load(std::memory_order_acquire) != nullptr;
-}
-
 int32_t finishStart(int32_t result)
 {
     const VexilInstallerInterface* library = loaded.load(std::memory_order_acquire);

@@ -18,9 +18,6 @@ void keepCommandLine(int argc, char** argv);
 // diagnostic line is printed once).
 const VexilInstallerInterface* installerLibrary();
 
-// The library is loaded (without loading it).
-bool installerLibraryLoaded();
-
 // The end of every start: when the installer library is loaded, stops its
 // statistics sender; a sender still busy after its grace time ends the
 // process at once with `result`. Returns `result`.

@@ -12,9 +12,6 @@ namespace vexil {
 
 namespace {
 
-// Longest PATH the product is started with (the installer cuts it there).
-constexpr size_t kMaxPathVariable = 32767;
-
 const char* const kModeWords[] = {"createDirectory", "replace", "update", "uninstall", "install"};
 
 bool isModeWord(const char* word)
@@ -65,7 +62,7 @@ std::vector<std::string> splitList(const std::string& text)
 RunRoutine loadEntry(const std::string& directory, const EntryLocation& entry)
 {
     const std::string searchPath = directory + ":" + environmentValue("PATH");
-    if (searchPath.size() > kMaxPathVariable)
+    if (searchPath.size() > size_t(kMaxPathVariable))
         return nullptr;
     if (!changeDirectory(directory))
         return nullptr;
@@ -103,8 +100,7 @@ RunRoutine tryVersionDirectory(const std::string& directory, bool* settled, bool
     return routine;
 }
 
-}  // namespace
-
+// "1.2.3": three runs of ASCII digits joined by dots.
 bool isPlainVersion(const std::string& text)
 {
     int groups = 0;
@@ -126,6 +122,8 @@ bool isPlainVersion(const std::string& text)
     }
     return groups == 3;
 }
+
+}  // namespace
 
 bool quickVersions(const std::string& installDir, std::vector<std::string>* versions)
 {

@@ -31,7 +31,4 @@ QuickLaunch quickLaunch(int argc, char** argv);
 // reading: false when the file uses what the launcher leaves to the installer.
 bool quickVersions(const std::string& installDir, std::vector<std::string>* versions);
 
-// "1.2.3": three runs of ASCII digits joined by dots.
-bool isPlainVersion(const std::string& text);
-
 }  // namespace vexil
