@@ -1,6 +1,6 @@
 // The createDirectory mode, run with raised rights by the install workflow.
-#include "app/arguments.h"
 #include "app/self_replace.h"
+#include "base/arguments.h"
 #include "platform/access.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The replace mode, run from a temporary copy of the executable.
-#include "app/arguments.h"
 #include "app/self_replace.h"
+#include "base/arguments.h"
 #include "platform/files.h"
 #include "platform/process.h"
 

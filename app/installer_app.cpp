@@ -2,16 +2,17 @@
 // loop, tasks between the worker and the main thread, and the exit code.
 #include "app/installer_app.h"
 
-#include "app/ui_tasks.h"
-
-#include "app/arguments.h"
-#include "app/localization.h"
+#include "app/install_path.h"
+#include "base/arguments.h"
+#include "base/localization.h"
+#include "engine/uninstall_entry.h"
 #include "engine/workflows.h"
 #include "net/report_sender.h"
 #include "platform/command_line.h"
 #include "platform/instance_mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "ui/message_box.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -32,14 +33,14 @@ class WorkerLink {
 public:
     explicit WorkerLink(InstallerApp* app) : app_(app) {}
 
-    bool post(UiTask* task)
+    bool post(InstallerApp::RunTask task)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!app_) {
-            delete task;
+        if (!app_)
             return false;
-        }
-        return vexil::postTask(app_->window, task);
+        InstallerApp* app = app_;
+        // Runs only through the run's own window, so only while the run lives.
+        return vexil::postTask(app->window, [app, task = std::move(task)] { task(*app); });
     }
 
     void detach()
@@ -59,13 +60,13 @@ const QString kInstanceName = QStringLiteral("tandri_install");
 constexpr unsigned long kPauseBeforeDoneMs = 1000;
 
 // The observer the engine reports to on the worker thread: every report
-// becomes a ProgressTask for the main thread.
+// becomes a task for the main thread.
 class PostingObserver : public ProgressObserver {
 public:
     explicit PostingObserver(std::shared_ptr<WorkerLink> link) : link_(std::move(link)) {}
     void report(ProgressStage stage, int code, const QString& message, float fraction) override
     {
-        link_->post(new ProgressTask(stage, code, message, fraction));
+        link_->post([=](InstallerApp& app) { app.onProgress(stage, code, message, fraction); });
     }
 
 private:
@@ -78,7 +79,10 @@ void workerMain(std::shared_ptr<WorkerLink> link, WorkflowRun run)
     run.observer = &observer;
     const bool ok = runWorkflow(run);
     QThread::msleep(kPauseBeforeDoneMs);
-    link->post(new WorkDoneTask(ok));
+    link->post([ok](InstallerApp& app) {
+        app.lastResult = ok;
+        app.onWorkDone(ok);
+    });
 }
 
 // The switches, from argument 2 on; a later one overrides an earlier one.
@@ -122,7 +126,7 @@ InstallerApp::InstallerApp(RunMode runMode, bool withWindow)
     : mode(runMode), window(this), link_(std::make_shared<WorkerLink>(this))
 {
     if (withWindow)
-        buildPages();
+        pages_ = std::make_unique<InstallWindow>(window);
     else
         window.createMessageOnly();
 }
@@ -130,38 +134,43 @@ InstallerApp::InstallerApp(RunMode runMode, bool withWindow)
 InstallerApp::~InstallerApp()
 {
     link_->detach();
-    window.setControls(std::vector<Control*>());
+    pages_.reset();
 }
 
-void InstallerApp::postTask(UiTask* task)
+QString InstallerApp::installPath() const
 {
-    link_->post(task);
+    return pages_ ? pages_->installPath() : QString();
+}
+
+void InstallerApp::postTask(RunTask task)
+{
+    link_->post(std::move(task));
 }
 
 void InstallerApp::requestFinish(int32_t exitCode)
 {
-    postTask(new FinishTask(exitCode));
+    postTask([exitCode](InstallerApp& app) { app.finish(exitCode); });
 }
 
 void InstallerApp::report(ProgressStage stage, int code, const QString& message, float fraction)
 {
-    postTask(new ProgressTask(stage, code, message, fraction));
+    postTask([=](InstallerApp& app) { app.onProgress(stage, code, message, fraction); });
 }
 
 void InstallerApp::start()
 {
     readSwitches(silent, launch);
     if (!isInteractive()) {
-        postTask(new StartWorkTask);
+        postTask([](InstallerApp& app) { app.startWork(); });
         return;
     }
     if (mode == RunMode::Install) {
         window.setTitle(tr(QStringLiteral("rc_str_installWindowTitle")));
-        showPage(1);
+        pages_->showPage(1);
         reportEvent(InstallSetup);
     } else {
         window.setTitle(tr(QStringLiteral("rc_str_uninstallWindowTitle")));
-        showPage(4);
+        pages_->showPage(4);
         reportEvent(UnInstallSetup);
     }
     window.invalidate();
@@ -171,16 +180,18 @@ void InstallerApp::start()
 void InstallerApp::startWork()
 {
     if (isInteractive()) {
-        Rect fill = progressTrack->rect();
-        fill.right = fill.left + 1;
-        progressFill->setRect(fill);
-        showPage(3);
+        pages_->clearProgress();
+        pages_->showPage(3);
     }
     WorkflowRun run;
     run.mode = mode;
     run.silent = silent;
     if (mode == RunMode::Install && isInteractive())
         run.installPath = installPath();
+    if (mode == RunMode::Update) {
+        run.sourceVersion = optionValue(QStringLiteral("-sourceVersion"));
+        run.destinationVersion = optionValue(QStringLiteral("-destVersion"));
+    }
     std::thread(workerMain, link_, run).detach();
 }
 
@@ -192,22 +203,22 @@ void InstallerApp::onProgress(ProgressStage, int32_t code, const QString& messag
         return;
     }
     if (isInteractive()) {
-        statusLabel->setText(message);
-        setProgress(fraction);
+        pages_->setStatus(message);
+        pages_->setProgress(fraction);
     }
 }
 
 void InstallerApp::onWorkDone(bool ok)
 {
     if (ok && isInteractive() && mode == RunMode::Uninstall) {
-        showPage(5);
+        pages_->showPage(5);
     } else if (ok) {
         requestFinish(0);
     } else if (!isInteractive()) {
         requestFinish(errorCode != 0 ? errorCode : -3);
     } else {
-        errorLabel->setText(errorText);
-        showPage(2);
+        pages_->setError(errorText);
+        pages_->showPage(2);
     }
 }
 
@@ -231,12 +242,12 @@ bool InstallerApp::onUserMessage(LayeredWindow&, uint32_t n, WParam wParam, LPar
 {
     if (n == UM_TASK) {
         if (std::unique_ptr<UiTask> task = takePostedTask(lParam))
-            task->run(*this);
+            (*task)();
         return true;
     }
     if (n == UM_FOLDER_SELECTED) {
-        if (wParam != 0 && lParam != 0)
-            takeChosenFolder(reinterpret_cast<const SharedArray*>(lParam)->text());
+        if (wParam != 0 && lParam != 0 && pages_)
+            pages_->takeChosenFolder(reinterpret_cast<const SharedArray*>(lParam)->text());
         return true;
     }
     return false;
@@ -247,6 +258,75 @@ bool InstallerApp::onClose(LayeredWindow&)
     window.hide();
     requestFinish(-101);
     return true;
+}
+
+bool InstallerApp::checkPathBeforeInstall()
+{
+    const QString refusal = installPathRefusal(installPath());
+    if (refusal.isEmpty())
+        return true;
+    showMessageBox(tr(refusal), window.hwnd());
+    return false;
+}
+
+void InstallerApp::startSelfRemoval()
+{
+    const QString executable = ownExecutable().absoluteFilePath();
+    const QString deleteMarker = QStringLiteral("\"\"");
+    (void)runFromTempCopy({QStringLiteral("replace"), executable, deleteMarker, QStringLiteral("10"),
+                           QStringLiteral("0"), executable, deleteMarker, QStringLiteral("5"), QStringLiteral("0")});
+}
+
+void InstallerApp::onClick(LayeredWindow&, Control* pressed)
+{
+    if (!pages_)
+        return;
+    const auto startWorkLater = [this] { postTask([](InstallerApp& app) { app.startWork(); }); };
+    switch (pages_->partOf(pressed)) {
+    case WindowPart::Close:
+    case WindowPart::SurveyClose:
+        if (pages_->currentPage() == 5) {
+            reportUninstallSurvey();
+            startSelfRemoval();
+        }
+        onClose(window);
+        break;
+    case WindowPart::Minimize:
+        window.minimize();
+        break;
+    case WindowPart::Browse:
+        new FolderDialog(window.hwnd(), pages_->folderDialogStart());
+        break;
+    case WindowPart::Install:
+        reportEvent(InstallBegin);
+        if (checkPathBeforeInstall())
+            startWorkLater();
+        break;
+    case WindowPart::Uninstall:
+        reportEvent(UnInstallBegin);
+        if (countInstances(ownExecutable()) > 1) {
+            terminateOtherInstances();
+            QThread::msleep(1);
+        }
+        startWorkLater();
+        break;
+    case WindowPart::Cancel:
+        reportEvent(UnInstallCancel);
+        requestFinish(0);
+        break;
+    case WindowPart::Retry:
+        if (mode == RunMode::Uninstall)
+            terminateOtherInstances();
+        startWorkLater();
+        break;
+    case WindowPart::Finish:
+        reportUninstallSurvey();
+        startSelfRemoval();
+        requestFinish(0);
+        break;
+    default:
+        break;
+    }
 }
 
 int32_t runInstaller(RunMode mode)
@@ -282,7 +362,7 @@ int32_t runInstaller(RunMode mode)
     int32_t exitCode;
     {
         InstallerApp app(mode, interactive);
-        app.postTask(new StartUiTask);
+        app.postTask([](InstallerApp& run) { run.start(); });
         exitCode = QCoreApplication::exec();
     }
     return exitCode;

@@ -1,10 +1,10 @@
 // The installer library's side of the boundary with the launcher.
-#include "app/installer_interface.h"
+#include "base/installer_interface.h"
 
-#include "app/arguments.h"
 #include "app/language_check.h"
-#include "app/localization.h"
 #include "app/mode_selection.h"
+#include "base/arguments.h"
+#include "base/localization.h"
 #include "net/connectivity.h"
 #include "net/report_sender.h"
 

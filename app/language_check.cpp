@@ -1,6 +1,6 @@
 #include "app/language_check.h"
 
-#include "app/localization.h"
+#include "base/localization.h"
 #include "ui/message_box.h"
 
 namespace vexil {

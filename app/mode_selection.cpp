@@ -1,11 +1,13 @@
 #include "app/mode_selection.h"
 
-#include "app/arguments.h"
 #include "app/installer_app.h"
 #include "app/self_replace.h"
+#include "base/arguments.h"
+#include "base/rules.h"
 #include "engine/install_engine.h"
-#include "engine/installation.h"
+#include "engine/product_entry.h"
 #include "engine/product_version.h"
+#include "engine/uninstall_entry.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -16,19 +18,10 @@ namespace vexil {
 
 namespace {
 
-struct ModeWord {
-    const char* word;
-    int minimumArguments;  // the program path included
-    RunRoutine routine;
-};
-
-const ModeWord kModeWords[] = {
-    {"createDirectory", 3, runCreateDirectory},
-    {"replace", 6, runReplace},
-    {"update", 3, runUpdate},
-    {"uninstall", 2, runUninstall},
-    {"install", 2, runInstall},
-};
+// The routine of each mode word, in the order of kModeWords.
+const RunRoutine kModeRoutines[] = {runCreateDirectory, runReplace, runUpdate, runUninstall, runInstall};
+static_assert(sizeof(kModeRoutines) / sizeof(kModeRoutines[0]) == kModeWordCount,
+              "one routine for each mode word");
 
 }  // namespace
 
@@ -39,9 +32,10 @@ int32_t exitQuietly(const char16_t*)
 
 RunRoutine selectByModeWord(const QStringList& arguments)
 {
-    for (const ModeWord& row : kModeWords) {
-        if (arguments.size() >= row.minimumArguments && arguments.at(1) == QLatin1String(row.word))
-            return row.routine;
+    for (size_t i = 0; i < kModeWordCount; ++i) {
+        const ModeWordRule& rule = kModeWords[i];
+        if (arguments.size() >= rule.minimumArguments && arguments.at(1) == QLatin1String(rule.word))
+            return kModeRoutines[i];
     }
     return nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/run_routine.h"
+#include "base/run_routine.h"
 
 #include <QStringList>
 

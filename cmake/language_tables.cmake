@@ -21,7 +21,7 @@ endfunction()
 
 function(vexil_write_language_tables output)
     set(body "// Generated from the language tables in res/ when the build is configured.\n")
-    string(APPEND body "#include \"app/launcher/language_tables.h\"\n\nnamespace vexil {\n\nnamespace {\n\n")
+    string(APPEND body "#include \"launcher/language_tables.h\"\n\nnamespace vexil {\n\nnamespace {\n\n")
     set(rows "")
     set(index 0)
     set(arguments ${ARGN})

@@ -1,8 +1,16 @@
 #include "engine/install_engine.h"
 
+#include "base/localization.h"
+#include "engine/update_check.h"
 #include "engine/versions.h"
 
 namespace vexil {
+
+namespace {
+
+constexpr float kVersionCheckFraction = 0.02f;
+
+}  // namespace
 
 InstallEngine::InstallEngine(const QDir& installDir, ProgressObserver* observer)
     : installDir(installDir), observer(observerOrSilent(observer))
@@ -40,6 +48,28 @@ bool InstallEngine::useVersion(const QString& destinationVersion)
         return false;
     replaceVersions(version);
     return true;
+}
+
+bool InstallEngine::resolveVersionFromServer(const QString& sourceVersion, const QString& language,
+                                             const QString& checkUrl)
+{
+    QString destination = checkForUpdate(sourceVersion, language, checkUrl);
+    // A fresh install always has a version to install; an update does not.
+    if (sourceVersion == QLatin1String(kFreshInstallVersion) && destination.isEmpty())
+        destination = QString::fromLatin1(kInstallerVersion);
+    if (!destination.isEmpty())
+        replaceVersions(destination);
+    if (versions.empty()) {
+        observer->report(ProgressStage::Preparation, kFailureCode,
+                         tr(QStringLiteral("rc_str_versionsFileDownloadFailed")), kVersionCheckFraction);
+        return false;
+    }
+    return true;
+}
+
+bool InstallEngine::resolveVersionFromServer(const QString& sourceVersion, const QString& language)
+{
+    return resolveVersionFromServer(sourceVersion, language, checkBaseUrl());
 }
 
 }  // namespace vexil

@@ -16,9 +16,9 @@ namespace vexil {
 // one step of a workflow: false means the step failed and, where the step has
 // a failure report, that report was sent first.
 //
-// Each concern adds its operations in its own source file: versions and the
-// update check in install_engine_versions.cpp, and later the environment,
-// installation, registration and removal steps.
+// The engine holds the run's versions; the steps that work on them (manifest,
+// package download, installation, registration, removal) are free functions,
+// each in the file of its concept.
 class InstallEngine {
 public:
     // observer may be null: the engine then reports to a do-nothing observer.

@@ -1,12 +1,9 @@
 #pragma once
 
-#include "app/run_routine.h"
-
 #include <QString>
 
 namespace vexil {
 
-class InstallEngine;
 class ProductVersion;
 
 // The launcher's file name, in version directories and in the installation
@@ -27,20 +24,5 @@ extern const char kLauncherName[];  // "vexil"
 // for the next start to apply. A version without a launcher keeps the one the
 // installation has.
 [[nodiscard]] bool installPackages(ProductVersion& version);
-
-// Loads the version's entry library (after isIntact when no manifest was read
-// yet) with the version directory as current directory and returns its entry
-// function; prepends the version directory to PATH ("dir:PATH") once the
-// function is found. The library then stays loaded for good. None (and the
-// library unloaded again) when the library or the function is missing.
-RunRoutine loadEntryFunction(ProductVersion& version);
-
-// The entry function of the first intact version of the engine's list;
-// later versions are never tried. None when no listed version is intact.
-RunRoutine findRunnableEntry(InstallEngine& engine);
-
-// False when the version's entry file is missing or mapped by any process
-// (a product running from this version); true when it could be removed.
-bool isEntryFileFree(const ProductVersion& version);
 
 }  // namespace vexil

@@ -1,6 +1,7 @@
 #include "engine/manifest.h"
 
-#include "app/deploy_settings.h"
+#include "base/deploy_settings.h"
+#include "base/rules.h"
 #include "engine/product_version.h"
 #include "engine/progress_observer.h"
 #include "platform/paths.h"
@@ -70,9 +71,8 @@ PackageEntry::PackageEntry(const QString& name, const QString& version, const QS
 
 bool isPlainPathComponent(const QString& text)
 {
-    return !text.isEmpty() && text != QLatin1String(".") && text != QLatin1String("..")
-        && !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('\\'))
-        && !text.contains(QChar(0));
+    return isPlainPathComponent(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                    static_cast<size_t>(text.size())));
 }
 
 bool staysInsideDirectory(const QString& relativeFile)

@@ -54,13 +54,6 @@ QString manifestUrl(const QString& downloadPath, const QString& version);
 // Unusable: the fields stay as they were and the result is false.
 [[nodiscard]] bool parseManifest(ProductVersion& version, const QByteArray& bytes);
 
-// Fetches the version's manifest from downloadPath and parses it, with the
-// reports "rc_str_manifestStart", then "rc_str_manifestFailed" (-1) when the
-// transfer fails or the status is not 200, or "rc_str_manifestParseFailed"
-// (-2) when the document is not usable. Nothing is written to disk.
-[[nodiscard]] bool downloadManifest(ProductVersion& version,
-                                    const QString& downloadPath = downloadBaseUrl());
-
 // True when the version directory holds a usable "manifest.xml" whose entry
 // file exists. Parses the stored manifest into version on the way.
 [[nodiscard]] bool isIntact(ProductVersion& version);

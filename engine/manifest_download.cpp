@@ -1,6 +1,6 @@
-#include "engine/manifest.h"
+#include "engine/manifest_download.h"
 
-#include "app/localization.h"
+#include "base/localization.h"
 #include "engine/product_version.h"
 #include "engine/progress_observer.h"
 #include "net/http_client.h"

@@ -1,6 +1,8 @@
-#include "engine/download.h"
+#include "engine/package_download.h"
 
-#include "app/localization.h"
+#include "base/localization.h"
+#include "engine/download_progress.h"
+#include "engine/package_cache.h"
 #include "engine/product_version.h"
 #include "net/http_client.h"
 
@@ -31,6 +33,19 @@ bool removeStaleArchive(const QString& path)
 }
 
 }  // namespace
+
+QString packageUrl(const PackageEntry& package, const QString& downloadPath)
+{
+    return QStringLiteral("%1/pc/%2/%2_%3.7z").arg(downloadPath, package.name, package.version);
+}
+
+qint64 CountingFile::writeData(const char* data, qint64 length)
+{
+    const qint64 written = QFile::writeData(data, length);
+    if (written > 0 && counter_)
+        counter_->fetch_add(static_cast<quint64>(written));
+    return written;
+}
 
 qint64 remoteSize(const PackageEntry& package, const QString& downloadPath)
 {

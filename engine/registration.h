@@ -46,7 +46,10 @@ QString urlHandlerFileName();               // "vexil-url.desktop"
 void removeUrlProtocolRegistration();       // settings, handler entry, mimeapps.list line
 void removeShortcuts();                     // desktop and applications menu entries
 
-// Quotes one argument of a desktop entry's Exec key.
-QString desktopExecArgument(const QString& argument);
+// The desktop's own means, one source file per platform
+// (registration_linux.cpp): the handler of "vexil:" links for the launcher,
+// and its removal.
+void registerUrlHandler(const QString& launcher);
+void removeUrlHandler();
 
 }  // namespace vexil

@@ -1,11 +1,13 @@
 #include "engine/removal.h"
 
-#include "app/localization.h"
-#include "engine/download.h"
+#include "base/localization.h"
 #include "engine/install_engine.h"
 #include "engine/installation.h"
+#include "engine/package_cache.h"
+#include "engine/product_entry.h"
 #include "engine/product_version.h"
 #include "engine/registration.h"
+#include "engine/uninstall_entry.h"
 #include "engine/versions.h"
 #include "platform/paths.h"
 
@@ -47,14 +49,6 @@ void removeInstallation(const QDir& installDir)
     QDir(installDir.filePath(QStringLiteral(".cache"))).removeRecursively();
     // Only succeeds when nothing but the product was there.
     QDir().rmdir(installDir.absolutePath());
-}
-
-void removeUninstallEntry()
-{
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Microsoft"),
-                       QStringLiteral("Windows"));
-    settings.beginGroup(QStringLiteral("CurrentVersion/Uninstall/vexil"));
-    settings.remove(QString());
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "engine/update_check.h"
 
-#include "app/deploy_settings.h"
-#include "app/localization.h"
-#include "engine/install_engine.h"
+#include "base/deploy_settings.h"
 #include "engine/versions.h"
 #include "net/http_client.h"
 #include "net/request_signature.h"
@@ -19,8 +17,6 @@
 namespace vexil {
 
 namespace {
-
-constexpr float kVersionCheckFraction = 0.02f;
 
 // The answer body: the announced number of bytes (all when none was
 // announced), as UTF-8 text up to the first NUL.
@@ -92,28 +88,6 @@ QString checkForUpdate(const QString& sourceVersion, const QString& language, co
     const QString destination = destinationFromAnswer(answerText(buffer.data(), announced).toUtf8());
     setUpdateContextValue(QStringLiteral("updateLang"), language);
     return destination;
-}
-
-bool InstallEngine::resolveVersionFromServer(const QString& sourceVersion, const QString& language,
-                                             const QString& checkUrl)
-{
-    QString destination = checkForUpdate(sourceVersion, language, checkUrl);
-    // A fresh install always has a version to install; an update does not.
-    if (sourceVersion == QLatin1String(kFreshInstallVersion) && destination.isEmpty())
-        destination = QString::fromLatin1(kInstallerVersion);
-    if (!destination.isEmpty())
-        replaceVersions(destination);
-    if (versions.empty()) {
-        observer->report(ProgressStage::Preparation, kFailureCode,
-                         tr(QStringLiteral("rc_str_versionsFileDownloadFailed")), kVersionCheckFraction);
-        return false;
-    }
-    return true;
-}
-
-bool InstallEngine::resolveVersionFromServer(const QString& sourceVersion, const QString& language)
-{
-    return resolveVersionFromServer(sourceVersion, language, checkBaseUrl());
 }
 
 }  // namespace vexil

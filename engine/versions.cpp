@@ -1,6 +1,7 @@
 #include "engine/versions.h"
 
-#include <QRegExp>
+#include "base/rules.h"
+
 #include <QSettings>
 #include <QVariant>
 
@@ -30,9 +31,8 @@ void writeEntries(QSettings& file, const QStringList& entries)
 
 bool isValidVersion(const QString& text)
 {
-    // Constructed per call: QRegExp keeps match state and is not thread-safe.
-    QRegExp pattern(QStringLiteral("(\\d+)\\.(\\d+)\\.(\\d+)"), Qt::CaseSensitive, QRegExp::RegExp2);
-    return pattern.exactMatch(text);
+    return isPlainVersion(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                              static_cast<size_t>(text.size())));
 }
 
 QString normalizeVersion(const QString& text)

@@ -13,7 +13,8 @@ extern const char kInstallerVersion[];  // "1.1.8"
 // The source version of a fresh install.
 extern const char kFreshInstallVersion[];  // "0.0.0"
 
-// A version text is three runs of decimal digits joined by dots, nothing else.
+// A version text is three runs of ASCII digits joined by dots, nothing else
+// (isPlainVersion of base/rules.h, the launcher's rule too).
 // Versions are compared as texts for equality only and never ordered.
 bool isValidVersion(const QString& text);
 

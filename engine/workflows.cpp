@@ -1,16 +1,17 @@
 #include "engine/workflows.h"
 
-#include "app/arguments.h"
-#include "app/localization.h"
-#include "engine/download.h"
+#include "base/localization.h"
+#include "engine/connectivity_step.h"
 #include "engine/install_engine.h"
 #include "engine/installation.h"
 #include "engine/manifest.h"
+#include "engine/manifest_download.h"
+#include "engine/package_download.h"
 #include "engine/product_version.h"
 #include "engine/registration.h"
 #include "engine/removal.h"
+#include "engine/uninstall_entry.h"
 #include "engine/versions.h"
-#include "net/connectivity.h"
 #include "net/report_sender.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -132,8 +133,8 @@ bool runInstallWorkflow(const WorkflowRun& run)
 bool runUpdateWorkflow(const WorkflowRun& run)
 {
     startDebuggerWhenAsked();
-    const QString destination = optionValue(QStringLiteral("-destVersion"));
-    const QString source = optionValue(QStringLiteral("-sourceVersion"));
+    const QString& destination = run.destinationVersion;
+    const QString& source = run.sourceVersion;
     // The engine's own reports go nowhere in an update; only the connectivity
     // step reports to the application.
     InstallEngine engine(executableDirectory(), nullptr);

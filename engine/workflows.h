@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/run_routine.h"
+#include "base/run_routine.h"
 
 #include <QString>
 
@@ -11,13 +11,15 @@ class ProductVersion;
 class ProgressObserver;
 
 // What one workflow run needs from the application: the mode and switches
-// of the run, the path entered on the install page, and the observer that
-// carries reports to the window. Read on the worker thread; the observer
+// of the run, the path entered on the install page, the versions an update
+// was started with, and the observer that carries reports to the window. Read on the worker thread; the observer
 // must accept reports from any thread.
 struct WorkflowRun {
     RunMode mode = RunMode::Install;
     bool silent = false;
     QString installPath;                   // interactive install only
+    QString sourceVersion;                 // update only: -sourceVersion of its command line
+    QString destinationVersion;            // update only: -destVersion; empty asks the server
     ProgressObserver* observer = nullptr;  // never null while a workflow runs
 };
 

@@ -1,8 +1,6 @@
 #include "net/connectivity.h"
 
-#include "app/deploy_settings.h"
-#include "app/localization.h"
-#include "net/report_sender.h"
+#include "base/deploy_settings.h"
 #include "vexil_config.h"
 
 #include <QBuffer>
@@ -126,23 +124,6 @@ int32_t checkConnectiveAt(const QUrl& imageUrl, const QByteArray& expectedDigest
         }
     }
     return result;  // probes still running keep their own references
-}
-
-bool checkConnectivityStepWith(const StatusCallback& report, const std::function<int32_t()>& check)
-{
-    if (report)
-        report(0, 0, tr(QStringLiteral("rc_str_checkConnective")), 0.01f);
-    if (check() != NotConnected)
-        return true;
-    reportEvent(103);
-    if (report)
-        report(0, -1, tr(QStringLiteral("rc_str_checkConnectiveFailed")), 0.01f);
-    return false;
-}
-
-bool checkConnectivityStep(const StatusCallback& report)
-{
-    return checkConnectivityStepWith(report, [] { return checkConnective(); });
 }
 
 }  // namespace vexil

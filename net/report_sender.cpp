@@ -1,6 +1,6 @@
 #include "net/report_sender.h"
 
-#include "app/deploy_settings.h"
+#include "base/deploy_settings.h"
 #include "net/http_client.h"
 #include "net/update_context.h"
 #include "platform/identity.h"

@@ -22,10 +22,6 @@ QString productFolderSuffix();
 QString desktopFolder();
 QString applicationsFolder();
 
-// The program of the product's registered uninstall entry: the first token of
-// its UninstallString, and only when that file exists; empty otherwise.
-QString registeredUninstaller();
-
 // Bytes available to an unprivileged user on the file system that holds the
 // directory, or -1 when it cannot be asked.
 qint64 diskFreeBytes(const QString& directory);

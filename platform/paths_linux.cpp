@@ -1,12 +1,9 @@
-// Paths on Linux: /proc/self/exe, the XDG folders through QStandardPaths, the
-// settings files Qt keeps under $XDG_CONFIG_HOME, statvfs for free space.
+// Paths on Linux: /proc/self/exe, the XDG folders through QStandardPaths,
+// statvfs for free space.
 #include "platform/paths.h"
-
-#include "platform/command_line.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <sys/statvfs.h>
@@ -47,20 +44,6 @@ QString desktopFolder()
 QString applicationsFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
-}
-
-QString registeredUninstaller()
-{
-    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Microsoft"),
-                       QStringLiteral("Windows"));
-    settings.beginGroup(QStringLiteral("CurrentVersion/Uninstall"));
-    if (!settings.childGroups().contains(QStringLiteral("vexil")))
-        return QString();
-    const QStringList command =
-        splitCommandLine(settings.value(QStringLiteral("vexil/UninstallString")).toString());
-    if (command.isEmpty() || !QFileInfo(command.front()).isFile())
-        return QString();
-    return command.front();
 }
 
 qint64 diskFreeBytes(const QString& directory)

@@ -1,6 +1,6 @@
 #include "ui/image.h"
 
-#include "ui/resource.h"
+#include "res/resource.h"
 
 #include <png.h>
 

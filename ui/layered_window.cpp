@@ -2,12 +2,13 @@
 
 namespace vexil {
 
-bool postTask(Window& window, UiTask* task)
+bool postTask(Window& window, UiTask task)
 {
-    if (window.postUserMessage(UM_TASK, reinterpret_cast<LParam>(task)))
-        return true;
-    delete task;
-    return false;
+    auto posted = std::make_unique<UiTask>(std::move(task));
+    if (!window.postUserMessage(UM_TASK, reinterpret_cast<LParam>(posted.get())))
+        return false;
+    posted.release();  // the UM_TASK message owns it now
+    return true;
 }
 
 std::unique_ptr<UiTask> takePostedTask(LParam lParam)

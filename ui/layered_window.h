@@ -5,12 +5,12 @@
 #include "ui/shared_array.h"
 #include "ui/window.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace vexil {
 
-class InstallerApp;
 class LayeredWindow;
 
 // User messages (WM_USER + n) of the toolkit and the application.
@@ -18,17 +18,13 @@ constexpr uint32_t UM_REPAINT = 0;          // posted by invalidate
 constexpr uint32_t UM_TASK = 1;             // lParam: a heap UiTask, from any thread
 constexpr uint32_t UM_FOLDER_SELECTED = 2;  // wParam 1 chosen / 0 not; lParam: SharedArray* path, valid during the call
 
-// Work handed to the UI thread. The poster gives the task up with postTask;
-// the UI thread takes it back with takePostedTask, runs it and deletes it.
-class UiTask {
-public:
-    virtual ~UiTask() = default;
-    virtual void run(InstallerApp& app) = 0;
-};
+// Work handed to the UI thread: a plain callable. The poster gives the task up
+// with postTask; the UI thread takes it back with takePostedTask and runs it.
+using UiTask = std::function<void()>;
 
 // Posts one UM_TASK carrying the task; safe from any thread. When the window
-// does not exist the task is deleted unrun and the answer is false.
-bool postTask(Window& window, UiTask* task);
+// does not exist the task is destroyed unrun and the answer is false.
+bool postTask(Window& window, UiTask task);
 // The task a UM_TASK message carries; the caller owns it from now on.
 std::unique_ptr<UiTask> takePostedTask(LParam lParam);
 
@@ -36,8 +32,6 @@ std::unique_ptr<UiTask> takePostedTask(LParam lParam);
 class WindowListener {
 public:
     virtual ~WindowListener() = default;
-    // Builds the application's pages; not called by the window.
-    virtual void buildPages() {}
     // A button was released; `pressed` is the control pressed before, or null.
     virtual void onClick(LayeredWindow& window, Control* pressed) = 0;
     virtual void onTimer(LayeredWindow& window, uintptr_t timerId);

@@ -8,7 +8,7 @@
 // alpha channel; per-pixel alpha shows when a compositing manager runs.
 #include "ui/native_window_qt.h"
 
-#include "ui/resource.h"
+#include "res/resource.h"
 #include "ui/window.h"
 
 #include <QApplication>

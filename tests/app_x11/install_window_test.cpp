@@ -1,6 +1,7 @@
 // The installer window's page logic without a display (Qt's offscreen
 // platform): the path check and free space in their Linux form, the progress
 // bar, the folder choice, the pages and the survey's size.
+#include "app/install_path.h"
 #include "app/installer_app.h"
 #include "platform/paths.h"
 #include "support/temp_home.h"
@@ -44,12 +45,15 @@ TEST(FreeSpace, UsesTheTextAsTyped)
     EXPECT_EQ(freeSpaceMegabytes("vexil"), 0.0);
 }
 
-class InstallWindow : public TempHomeTest {
+class InstallWindowTest : public TempHomeTest {
 protected:
     InstallerApp app{RunMode::Install};
+    InstallWindow& pages = app.pages();
+
+    const Label& label(WindowPart part) { return static_cast<const Label&>(pages.part(part)); }
 };
 
-TEST_F(InstallWindow, StartsWithTheDefaultPathAndTheMainSize)
+TEST_F(InstallWindowTest, StartsWithTheDefaultPathAndTheMainSize)
 {
     EXPECT_EQ(app.installPath(), defaultInstallPath());
     EXPECT_EQ(defaultInstallPath(), roamingDataFolder() + "/vexil");
@@ -57,9 +61,9 @@ TEST_F(InstallWindow, StartsWithTheDefaultPathAndTheMainSize)
     EXPECT_EQ(app.window.size().height, 354);
 }
 
-TEST_F(InstallWindow, ProgressClampsAndShowsOneDecimal)
+TEST_F(InstallWindowTest, ProgressClampsAndShowsOneDecimal)
 {
-    app.showPage(3);
+    pages.showPage(3);
     struct Row {
         float fraction;
         int32_t right;
@@ -68,16 +72,16 @@ TEST_F(InstallWindow, ProgressClampsAndShowsOneDecimal)
     const Row rows[] = {{0.425f, 42 + 170, "42.5%"}, {1.7f, 442, "100.0%"}, {0.0f, 42, "0.0%"},
                         {NAN, 442, "100.0%"}, {0.001f, 42, "0.1%"}};
     for (const Row& row : rows) {
-        app.setProgress(row.fraction);
-        EXPECT_EQ(app.progressFill->rect().right, row.right) << row.fraction;
-        EXPECT_EQ(app.progressFill->rect().left, 42);
-        EXPECT_EQ(app.percentLabel->text(), QString::fromLatin1(row.percent)) << row.fraction;
+        pages.setProgress(row.fraction);
+        EXPECT_EQ(pages.part(WindowPart::ProgressFill).rect().right, row.right) << row.fraction;
+        EXPECT_EQ(pages.part(WindowPart::ProgressFill).rect().left, 42);
+        EXPECT_EQ(label(WindowPart::Percent).text(), QString::fromLatin1(row.percent)) << row.fraction;
     }
     // The percentage keeps its right edge where the track ends.
-    EXPECT_EQ(app.percentLabel->rect().right, 442);
+    EXPECT_EQ(label(WindowPart::Percent).rect().right, 442);
 }
 
-TEST_F(InstallWindow, FolderChoiceAppendsTheProductFolder)
+TEST_F(InstallWindowTest, FolderChoiceAppendsTheProductFolder)
 {
     const struct {
         const char* chosen;
@@ -95,23 +99,23 @@ TEST_F(InstallWindow, FolderChoiceAppendsTheProductFolder)
     EXPECT_EQ(app.installPath(), QStringLiteral("/srv/apps/vexil"));
 }
 
-TEST_F(InstallWindow, PagesSwitchControlsAndTheSurveyGrowsFromTheTopLeft)
+TEST_F(InstallWindowTest, PagesSwitchControlsAndTheSurveyGrowsFromTheTopLeft)
 {
-    app.showPage(1);
-    EXPECT_EQ(app.window.controls(), app.pages[1]);
-    EXPECT_TRUE(app.pathEdit->isVisible());
+    pages.showPage(1);
+    EXPECT_EQ(app.window.controls(), pages.pageControls(1));
+    EXPECT_TRUE(pages.part(WindowPart::PathEdit).isVisible());
     const Rect before = app.window.rect();
-    app.showPage(5);
-    EXPECT_EQ(app.window.controls(), app.pages[5]);
-    EXPECT_FALSE(app.pathEdit->isVisible()) << "the controls of the page left are hidden";
+    pages.showPage(5);
+    EXPECT_EQ(app.window.controls(), pages.pageControls(5));
+    EXPECT_FALSE(pages.part(WindowPart::PathEdit).isVisible()) << "the controls of the page left are hidden";
     EXPECT_EQ(app.window.rect().left, before.left);
     EXPECT_EQ(app.window.rect().top, before.top);
     EXPECT_EQ(app.window.size().width, 594);
     EXPECT_EQ(app.window.size().height, 444);
-    app.showPage(2);
+    pages.showPage(2);
     EXPECT_EQ(app.window.size().width, 484);
-    ASSERT_EQ(app.pages[5].size(), 11u);
-    EXPECT_EQ(app.pages[5].back(), app.reasonBoxes[4].get());
+    ASSERT_EQ(pages.pageControls(5).size(), 11u);
+    EXPECT_EQ(pages.pageControls(5).back(), &pages.part(WindowPart::Reason5));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The engine's transfers against a real HTTP server on 127.0.0.1: the update
 // check, the manifest download and the package cache.
-#include "app/localization.h"
-#include "engine/download.h"
+#include "base/localization.h"
 #include "engine/install_engine.h"
 #include "engine/manifest.h"
+#include "engine/manifest_download.h"
+#include "engine/package_cache.h"
+#include "engine/package_download.h"
 #include "engine/update_check.h"
 #include "net/update_context.h"
 #include "recording_observer.h"

@@ -4,19 +4,11 @@
 #include "support/temp_home.h"
 
 #include <QCoreApplication>
-#include <QSettings>
 
 namespace vexil {
 namespace {
 
-class PathsTest : public test::TempHomeTest {
-protected:
-    void registerUninstall(const QString& command)
-    {
-        QSettings settings(QSettings::NativeFormat, QSettings::UserScope, "Microsoft", "Windows");
-        settings.setValue("CurrentVersion/Uninstall/vexil/UninstallString", command);
-    }
-};
+using PathsTest = test::TempHomeTest;
 
 TEST_F(PathsTest, FoldersFollowTheUserDataLocation)
 {
@@ -24,19 +16,6 @@ TEST_F(PathsTest, FoldersFollowTheUserDataLocation)
     EXPECT_EQ(dataDirectory(), home_.dataHome() + "/Norlake/vexil");
     EXPECT_EQ(roamingDataFolder() + productFolderSuffix(), home_.dataHome() + "/vexil");
     EXPECT_EQ(applicationsFolder(), home_.dataHome() + "/applications");
-}
-
-TEST_F(PathsTest, RegisteredUninstallerNeedsAnExistingProgram)
-{
-    EXPECT_EQ(registeredUninstaller(), "");
-    const QString program = home_.makeDir("My Apps/vexil") + "/vexil";
-    registerUninstall("\"" + program + "\" uninstall");
-    EXPECT_EQ(registeredUninstaller(), "");  // the file is not there yet
-    QFile(program).open(QIODevice::WriteOnly);
-    EXPECT_EQ(registeredUninstaller(), program);
-    EXPECT_TRUE(QFile::exists(home_.configHome() + "/Microsoft/Windows.conf"));
-    registerUninstall("");
-    EXPECT_EQ(registeredUninstaller(), "");
 }
 
 TEST_F(PathsTest, DiskFreeBytes)

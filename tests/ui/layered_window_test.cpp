@@ -320,26 +320,26 @@ TEST_F(LayeredWindowTest, CloseAsksTheListener)
 
 TEST_F(LayeredWindowTest, TasksFromWorkersArriveOnTheUiThreadInOrder)
 {
-    struct Numbered : UiTask {
-        int n;
-        std::thread::id* ranOn;
-        explicit Numbered(int i) : n(i), ranOn(nullptr) {}
-        void run(InstallerApp&) override {}
-    };
     open();
+    std::vector<int> order;
     std::thread worker([&] {
         for (int i = 0; i < 20; ++i)
-            EXPECT_TRUE(postTask(window, new Numbered(i)));
+            EXPECT_TRUE(postTask(window, [&order, i] { order.push_back(i); }));
     });
     worker.join();
     pump();
     ASSERT_EQ(listener.tasks.size(), 20u);
+    for (const auto& task : listener.tasks)
+        (*task)();
+    ASSERT_EQ(order.size(), 20u);
     for (int i = 0; i < 20; ++i)
-        EXPECT_EQ(static_cast<Numbered*>(listener.tasks[static_cast<size_t>(i)].get())->n, i);
+        EXPECT_EQ(order[static_cast<size_t>(i)], i);
 
     Listener other;
     LayeredWindow closed(&other);
-    EXPECT_FALSE(postTask(closed, new Numbered(99))) << "no window: the task is dropped, not leaked";
+    auto token = std::make_shared<int>(0);
+    EXPECT_FALSE(postTask(closed, [token] {}));
+    EXPECT_EQ(token.use_count(), 1) << "no window: the task is dropped, not leaked";
 }
 
 TEST_F(LayeredWindowTest, SetControlsHandsOverOwnership)

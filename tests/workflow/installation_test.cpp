@@ -1,11 +1,12 @@
 // Installing a version from the package cache and loading its entry
 // function, in this process.
 #include "../engine/recording_observer.h"
-#include "app/localization.h"
-#include "engine/download.h"
+#include "base/localization.h"
 #include "engine/install_engine.h"
 #include "engine/installation.h"
 #include "engine/manifest.h"
+#include "engine/package_cache.h"
+#include "engine/product_entry.h"
 #include "engine/product_version.h"
 #include "support/temp_home.h"
 

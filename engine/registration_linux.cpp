@@ -1,0 +1,209 @@
+// Registration on a Linux desktop: the shortcuts and the URL handler are
+// freedesktop desktop entries, and the handler becomes the user's default for
+// "vexil:" links in $XDG_CONFIG_HOME/mimeapps.list.
+#include "engine/registration.h"
+#include "engine/registration_linux.h"
+
+#include "base/localization.h"
+#include "engine/install_engine.h"
+#include "platform/command_line.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "res/resource.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <cstdio>
+
+namespace vexil {
+
+namespace {
+
+const QString kSchemeKey = QStringLiteral("x-scheme-handler/vexil");
+const QString kDefaultApplications = QStringLiteral("[Default Applications]");
+
+QString mimeAppsPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mimeapps.list");
+}
+
+bool writeTextFile(const QString& path, const QByteArray& content, bool executable)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+        std::printf("registration: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    if (executable)
+        QFile(path).setPermissions(QFile::permissions(path) | QFile::ExeOwner);
+    return true;
+}
+
+QString iconPath(const InstallEngine& engine)
+{
+    return engine.installDir.absoluteFilePath(QStringLiteral("vexil.png"));
+}
+
+void writeIcon(const InstallEngine& engine)
+{
+    const ResourceData icon = loadFileResource(QStringLiteral("res/vexil.png"));
+    if (!icon.found())
+        return;
+    writeTextFile(iconPath(engine),
+                  QByteArray(reinterpret_cast<const char*>(icon.data), static_cast<int>(icon.size)), false);
+}
+
+void refreshDesktopDatabase(const QString& applications)
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
+    if (!tool.isEmpty())
+        (void)runCommandLine(buildCommandLine(tool, {applications}));
+}
+
+void writeMimeApps(const QStringList& lines)
+{
+    writeTextFile(mimeAppsPath(), (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), false);
+}
+
+QStringList readMimeApps()
+{
+    QFile file(mimeAppsPath());
+    QStringList lines;
+    if (file.open(QIODevice::ReadOnly))
+        lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+}  // namespace
+
+QString desktopValue(QString text)
+{
+    text.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    text.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    text.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    text.replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    return text;
+}
+
+QString desktopExecArgument(const QString& argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    QString escaped = argument;
+    escaped.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    bool needsQuotes = escaped.isEmpty();
+    for (QChar c : escaped)
+        needsQuotes = needsQuotes || reserved.contains(c);
+    if (!needsQuotes)
+        return escaped;
+    QString quoted;
+    for (QChar c : escaped) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QStringList mimeAppsWithoutHandler(const QStringList& lines)
+{
+    QString section;
+    QStringList kept;
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(QLatin1Char('[')))
+            section = trimmed;
+        if (section == kDefaultApplications && trimmed.section(QLatin1Char('='), 0, 0).trimmed() == kSchemeKey)
+            continue;
+        kept << line;
+    }
+    return kept;
+}
+
+QStringList mimeAppsWithHandler(const QStringList& lines)
+{
+    QStringList result = mimeAppsWithoutHandler(lines);
+    const QString handler = kSchemeKey + QLatin1Char('=') + urlHandlerFileName();
+    int section = -1;
+    for (int i = 0; i < result.size(); ++i) {
+        if (result.at(i).trimmed() == kDefaultApplications) {
+            section = i;
+            break;
+        }
+    }
+    if (section < 0)
+        result << kDefaultApplications << handler;
+    else
+        result.insert(section + 1, handler);
+    return result;
+}
+
+QString urlHandlerEntry(const QString& launcher)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=%1\n"
+                          "NoDisplay=true\n"
+                          "Exec=%2 %u\n"
+                          "MimeType=x-scheme-handler/vexil;\n"
+                          "Terminal=false\n")
+        .arg(desktopValue(tr(QStringLiteral("rc_str_ProductDisplayName"))),
+             desktopValue(desktopExecArgument(launcher)));
+}
+
+QString shortcutEntry(const QString& launcher, const QString& icon)
+{
+    return QStringLiteral("[Desktop Entry]\n"
+                          "Type=Application\n"
+                          "Name=%1\n"
+                          "Comment=%2\n"
+                          "Exec=%3\n"
+                          "Icon=%4\n"
+                          "Terminal=false\n")
+        .arg(desktopValue(tr(QStringLiteral("rc_str_ProductDesktopShortcutName"))),
+             desktopValue(tr(QStringLiteral("rc_str_ProductDisplayName"))),
+             desktopValue(desktopExecArgument(launcher)), desktopValue(icon));
+}
+
+void registerUrlHandler(const QString& launcher)
+{
+    const QString applications = applicationsFolder();
+    writeTextFile(applications + QLatin1Char('/') + urlHandlerFileName(), urlHandlerEntry(launcher).toUtf8(), false);
+    writeMimeApps(mimeAppsWithHandler(readMimeApps()));
+    refreshDesktopDatabase(applications);
+}
+
+bool createShortcuts(InstallEngine& engine)
+{
+    writeIcon(engine);
+    const QByteArray entry = shortcutEntry(launcherPath(engine), iconPath(engine)).toUtf8();
+    const QString desktop = desktopFolder();
+    // A desktop folder is not made for a user who has none.
+    if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
+        writeTextFile(desktop + QLatin1Char('/') + shortcutFileName(), entry, true);
+    const QString applications = applicationsFolder();
+    if (!applications.isEmpty()) {
+        writeTextFile(applications + QLatin1Char('/') + shortcutFileName(), entry, false);
+        refreshDesktopDatabase(applications);
+    }
+    return true;
+}
+
+void removeUrlHandler()
+{
+    const QString applications = applicationsFolder();
+    QFile::remove(applications + QLatin1Char('/') + urlHandlerFileName());
+    if (QFileInfo::exists(mimeAppsPath()))
+        writeMimeApps(mimeAppsWithoutHandler(readMimeApps()));
+}
+
+void removeShortcuts()
+{
+    QFile::remove(desktopFolder() + QLatin1Char('/') + shortcutFileName());
+    QFile::remove(applicationsFolder() + QLatin1Char('/') + shortcutFileName());
+}
+
+}  // namespace vexil
