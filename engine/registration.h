@@ -35,7 +35,9 @@ bool registerProduct(InstallEngine& engine, uint32_t flags);
 
 // Writes the launcher's desktop entry, named by "rc_str_ProductDesktopShortcutName",
 // to the desktop (when the user has a desktop folder) and to the applications
-// menu, with the product icon beside the launcher. Existing entries of the
+// menu, with an "uninstall" action (named by "rc_str_uninstallWindowTitle")
+// that starts `launcher uninstall`, and the product icon "vexil" in the user's
+// hicolor theme (48, 128 and 256 pixels). Existing entries and icons of the
 // same name are overwritten. True; a file that cannot be written is noted on
 // standard output.
 bool createShortcuts(InstallEngine& engine);
@@ -44,7 +46,7 @@ bool createShortcuts(InstallEngine& engine);
 QString shortcutFileName();                 // "<rc_str_ProductDesktopShortcutName>.desktop"
 QString urlHandlerFileName();               // "vexil-url.desktop"
 void removeUrlProtocolRegistration();       // settings, handler entry, mimeapps.list line
-void removeShortcuts();                     // desktop and applications menu entries
+void removeShortcuts();                     // desktop and applications menu entries, theme icons
 
 // The desktop's own means, one source file per platform
 // (registration_linux.cpp): the handler of "vexil:" links for the launcher,

@@ -41,18 +41,60 @@ bool writeTextFile(const QString& path, const QByteArray& content, bool executab
     return true;
 }
 
-QString iconPath(const InstallEngine& engine)
+// The product icon in the user's hicolor theme, at the sizes desktops ask for
+// most, each drawn from the icon picture; entries name it by kIconName.
+const QString kIconName = QStringLiteral("vexil");
+struct ThemeIcon {
+    int size;
+    const char* resource;
+};
+constexpr ThemeIcon kThemeIcons[] = {{48, "res/vexil_48.png"}, {128, "res/vexil_128.png"}, {256, "res/vexil.png"}};
+
+QString iconThemeFolder()
 {
-    return engine.installDir.absoluteFilePath(QStringLiteral("vexil.png"));
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/icons/hicolor");
 }
 
-void writeIcon(const InstallEngine& engine)
+QString themeIconPath(int size)
 {
-    const ResourceData icon = loadFileResource(QStringLiteral("res/vexil.png"));
-    if (!icon.found())
+    return iconThemeFolder() + QStringLiteral("/%1x%1/apps/").arg(size) + kIconName + QStringLiteral(".png");
+}
+
+// An icon cache of the theme folder would hide icons added or removed since
+// it was made: rebuilt when a cache tool is installed, without waiting for it.
+void refreshIconCache()
+{
+    for (const char* name : {"gtk-update-icon-cache", "gtk4-update-icon-cache"}) {
+        const QString tool = QStandardPaths::findExecutable(QLatin1String(name));
+        if (tool.isEmpty())
+            continue;
+        (void)runCommandLine(buildCommandLine(
+            tool, {QStringLiteral("--quiet"), QStringLiteral("--force"), QStringLiteral("--ignore-theme-index"),
+                   iconThemeFolder()}));
         return;
-    writeTextFile(iconPath(engine),
-                  QByteArray(reinterpret_cast<const char*>(icon.data), static_cast<int>(icon.size)), false);
+    }
+}
+
+void writeThemeIcons()
+{
+    for (const ThemeIcon& icon : kThemeIcons) {
+        const ResourceData picture = loadFileResource(QLatin1String(icon.resource));
+        if (picture.found()) {
+            writeTextFile(themeIconPath(icon.size),
+                          QByteArray(reinterpret_cast<const char*>(picture.data), static_cast<int>(picture.size)),
+                          false);
+        }
+    }
+    refreshIconCache();
+}
+
+void removeThemeIcons()
+{
+    bool removed = false;
+    for (const ThemeIcon& icon : kThemeIcons)
+        removed = QFile::remove(themeIconPath(icon.size)) || removed;
+    if (removed)
+        refreshIconCache();
 }
 
 void refreshDesktopDatabase(const QString& applications)
@@ -156,16 +198,24 @@ QString urlHandlerEntry(const QString& launcher)
 
 QString shortcutEntry(const QString& launcher, const QString& icon)
 {
+    // The uninstall command of the settings entry, offered by the desktop as
+    // an action of the product's own entry.
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Name=%1\n"
                           "Comment=%2\n"
                           "Exec=%3\n"
                           "Icon=%4\n"
-                          "Terminal=false\n")
+                          "Terminal=false\n"
+                          "Actions=uninstall;\n"
+                          "\n"
+                          "[Desktop Action uninstall]\n"
+                          "Name=%5\n"
+                          "Exec=%3 uninstall\n")
         .arg(desktopValue(tr(QStringLiteral("rc_str_ProductDesktopShortcutName"))),
              desktopValue(tr(QStringLiteral("rc_str_ProductDisplayName"))),
-             desktopValue(desktopExecArgument(launcher)), desktopValue(icon));
+             desktopValue(desktopExecArgument(launcher)), desktopValue(icon),
+             desktopValue(tr(QStringLiteral("rc_str_uninstallWindowTitle"))));
 }
 
 void registerUrlHandler(const QString& launcher)
@@ -178,8 +228,8 @@ void registerUrlHandler(const QString& launcher)
 
 bool createShortcuts(InstallEngine& engine)
 {
-    writeIcon(engine);
-    const QByteArray entry = shortcutEntry(launcherPath(engine), iconPath(engine)).toUtf8();
+    writeThemeIcons();
+    const QByteArray entry = shortcutEntry(launcherPath(engine), kIconName).toUtf8();
     const QString desktop = desktopFolder();
     // A desktop folder is not made for a user who has none.
     if (!desktop.isEmpty() && QFileInfo(desktop).isDir())
@@ -204,6 +254,7 @@ void removeShortcuts()
 {
     QFile::remove(desktopFolder() + QLatin1Char('/') + shortcutFileName());
     QFile::remove(applicationsFolder() + QLatin1Char('/') + shortcutFileName());
+    removeThemeIcons();
 }
 
 }  // namespace vexil

@@ -18,7 +18,9 @@ QString desktopExecArgument(const QString& argument);
 // The hidden desktop entry that opens "vexil:" links with the launcher.
 QString urlHandlerEntry(const QString& launcher);
 
-// The launcher's shortcut, named by "rc_str_ProductDesktopShortcutName".
+// The launcher's shortcut, named by "rc_str_ProductDesktopShortcutName", with
+// the icon of that theme name and an "uninstall" action (named by
+// "rc_str_uninstallWindowTitle") that starts `launcher uninstall`.
 QString shortcutEntry(const QString& launcher, const QString& icon);
 
 // The lines of a mimeapps.list without our handler line of the

@@ -298,6 +298,7 @@ def window_icon():
 
 
 def pictures():
+    icon = window_icon()
     return {
         "rc_bg.png": main_background(),
         "report_bg.png": survey_background(),
@@ -320,7 +321,10 @@ def pictures():
         "checkbox_hover.png": check_box(False, True),
         "checkbox_checknormal.png": check_box(True, False),
         "checkbox_checkhover.png": check_box(True, True),
-        "vexil.png": window_icon(),
+        "vexil.png": icon,
+        # The desktop's icon theme gets the icon at 48, 128 and 256 pixels.
+        "vexil_48.png": finish(icon, 48, 48),
+        "vexil_128.png": finish(icon, 128, 128),
     }
 
 
