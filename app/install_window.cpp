@@ -242,6 +242,22 @@ QString InstallWindow::installPath() const
     return edit(P::PathEdit)->text();
 }
 
+QList<int> InstallWindow::tickedReasons() const
+{
+    const WindowPart reasons[] = {P::Reason1, P::Reason2, P::Reason3, P::Reason4, P::Reason5};
+    QList<int> ticked;
+    for (int i = 0; i < 5; ++i) {
+        if (static_cast<const CheckBox*>(control(reasons[i]))->checked())
+            ticked << i + 1;
+    }
+    return ticked;
+}
+
+QString InstallWindow::surveyComment() const
+{
+    return edit(P::OtherReasonEdit)->text();
+}
+
 void InstallWindow::takeChosenFolder(const QString& folder)
 {
     edit(P::PathEdit)->setText(QDir::toNativeSeparators(QDir::cleanPath(folder + productFolderSuffix())));

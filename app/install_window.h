@@ -3,6 +3,7 @@
 #include "ui/controls.h"
 #include "ui/layered_window.h"
 
+#include <QList>
 #include <QString>
 #include <array>
 #include <memory>
@@ -72,6 +73,10 @@ public:
     void setError(const QString& text);
 
     QString installPath() const;
+    // The survey's answers: the numbers of the ticked reasons (1 to 5 in the
+    // page's order) and the comment typed below them.
+    QList<int> tickedReasons() const;
+    QString surveyComment() const;
     // The folder the user chose, followed by the product folder.
     void takeChosenFolder(const QString& folder);
     // Where the folder dialog opens: the install path without the product folder.

@@ -286,7 +286,7 @@ void InstallerApp::onClick(LayeredWindow&, Control* pressed)
     case WindowPart::Close:
     case WindowPart::SurveyClose:
         if (pages_->currentPage() == 5) {
-            reportUninstallSurvey();
+            reportUninstallSurvey(pages_->tickedReasons(), pages_->surveyComment());
             startSelfRemoval();
         }
         onClose(window);
@@ -320,7 +320,7 @@ void InstallerApp::onClick(LayeredWindow&, Control* pressed)
         startWorkLater();
         break;
     case WindowPart::Finish:
-        reportUninstallSurvey();
+        reportUninstallSurvey(pages_->tickedReasons(), pages_->surveyComment());
         startSelfRemoval();
         requestFinish(0);
         break;

@@ -8,7 +8,9 @@
 
 #include <QBuffer>
 #include <QUrl>
+#include <QVector>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -230,9 +232,47 @@ void reportEvent(int32_t code)
     queueReport({{QStringLiteral("ip"), eventText(code)}});
 }
 
-void reportUninstallSurvey()
+QString surveyComment(const QString& comment)
 {
-    queueReport({{QStringLiteral("ip"), QStringLiteral("reportUnInstallSeason")}});
+    const QString text = comment.trimmed();
+    // Characters, not UTF-16 units: a pair is never cut in half.
+    const QVector<uint> characters = text.toUcs4();
+    if (characters.size() <= kSurveyCommentLimit)
+        return text;
+    return QString::fromUcs4(characters.constData(), kSurveyCommentLimit);
+}
+
+void reportUninstallSurvey(const QList<int>& reasons, const QString& comment)
+{
+    QMap<QString, QVariant> items{{QStringLiteral("ip"), QStringLiteral("reportUnInstallSeason")}};
+    QStringList numbers;
+    for (int reason : reasons)
+        numbers << QString::number(reason);
+    if (!numbers.isEmpty())
+        items.insert(QStringLiteral("r"), numbers.join(QLatin1Char(',')));
+    const QString text = surveyComment(comment);
+    if (!text.isEmpty())
+        items.insert(QStringLiteral("t"), text);
+    queueReport(items);
+}
+
+namespace {
+
+std::atomic<bool> transferLinesShown{false};
+
+}  // namespace
+
+void setTransferLinesShown(bool shown)
+{
+    transferLinesShown = shown;
+}
+
+void printTransferLine(int32_t status, const QString& url)
+{
+    if (!transferLinesShown)
+        return;
+    std::printf("iRet=%d  url=%s\n", status, url.toUtf8().constData());
+    std::fflush(stdout);
 }
 
 int32_t sendEngineReport(const QString& endpoint, int32_t type)
@@ -249,8 +289,7 @@ int32_t sendEngineReport(const QString& endpoint, int32_t type)
     buffer.open(QIODevice::WriteOnly);
     HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
     const int32_t status = client.perform();
-    std::printf("iRet=%d  url=%s\n", status, url.toUtf8().constData());
-    std::fflush(stdout);
+    printTransferLine(status, url);
     return status;
 }
 

@@ -96,13 +96,25 @@ void queueReport(const QMap<QString, QVariant>& extra);
 // queueReport with "ip" = eventText(code).
 void reportEvent(int32_t code);
 
-// queueReport with "ip" = "reportUnInstallSeason".
-void reportUninstallSurvey();
+// The survey after an uninstall: queueReport with "ip" = "reportUnInstallSeason",
+// "r" = the ticked reasons' numbers joined by commas and "t" = the comment
+// (blanks at both ends removed, cut to kSurveyCommentLimit characters), each
+// only when there is something to send.
+constexpr int kSurveyCommentLimit = 500;
+void reportUninstallSurvey(const QList<int>& reasons = {}, const QString& comment = QString());
+QString surveyComment(const QString& comment);
+
+// The diagnostic line of an engine report or an update check, "iRet=<status>
+// url=<url>" on standard output, is printed only when asked (the switch
+// --verbose): report URLs carry the user's and the machine's names, and a
+// silent run's output is its progress. Off at start; any thread.
+void setTransferLinesShown(bool shown);
+void printTransferLine(int32_t status, const QString& url);
 
 // Sends an engine report synchronously when updateContext() is not empty:
 // "reportUrl" of deploy.ini (default: the built-in counter endpoint), the
 // machine description, "ip" = engineEventText(type), "lang" = the context's
-// "updateLang". Prints "iRet=%d  url=%s\n" with the status and the URL.
+// "updateLang". Then printTransferLine with the status and the URL.
 void reportEngineEvent(int32_t type);
 
 // The same with an explicit endpoint; returns the status, or -1 when nothing

@@ -242,6 +242,48 @@ TEST_F(ServerTest, RecordsEveryCounterHitAsAJsonLine)
     EXPECT_TRUE(hits[2].value(QLatin1String("items")).toObject().isEmpty());
 }
 
+TEST_F(ServerTest, SummarisesTheSurveyAnswersOfTheRecordedHits)
+{
+    // The installer's survey hits as the server records them, among other hits.
+    startServer(arguments());
+    const QList<QByteArray> targets{
+        "/ds/c/c.php?key=vexil&ip=reportUnInstallSeason&r=1%2C3&t=too%20slow%0Aand%20%E5%A4%AA%E6%85%A2%E4%BA%86",
+        "/ds/c/c.php?key=vexil&ip=UnInstallEnd",
+        "/ds/c/c.php?key=vexil&ip=reportUnInstallSeason",
+        "/ds/c/c.php?key=vexil&ip=reportUnInstallSeason&r=3",
+        "/ds/c/c.php?key=vexil&ip=reportUnInstallSeason&t=%E4%B8%8D%E5%A5%BD%E7%94%A8",
+    };
+    for (const QByteArray& target : targets)
+        EXPECT_EQ(get(target).status, 200);
+    EXPECT_EQ(server_->stopWith(SIGTERM), 0);
+    QFile hits(hits_);
+    ASSERT_TRUE(hits.open(QIODevice::Append));
+    hits.write("not a record\n");
+    hits.close();
+
+    const QString expected = QString::fromUtf8("survey answers: 4\n"
+                                               "reason 1: 1\n"
+                                               "reason 3: 2\n"
+                                               "comments: 2\n");
+    const QString server = QStringLiteral(VEXIL_SERVER_PROGRAM);
+    // The log itself, or a tree with the --hits file its server writes.
+    for (const QStringList& args : {QStringList{"--survey", hits_}, QStringList{"--survey", "--hits", hits_, tree_}}) {
+        const ToolRun run = runTool(server, args, childEnvironment(home_));
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QStringList lines = run.out.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), 7) << run.out.toStdString();
+        EXPECT_TRUE(run.out.startsWith(expected)) << run.out.toStdString();
+        // Each comment on one line, after the time of its hit.
+        EXPECT_TRUE(lines[4].endsWith(QString::fromUtf8("  too slow and 太慢了"))) << lines[4].toStdString();
+        EXPECT_TRUE(lines[5].endsWith(QString::fromUtf8("  不好用"))) << lines[5].toStdString();
+        EXPECT_TRUE(run.err.contains("1 unreadable lines skipped")) << run.err.toStdString();
+    }
+    const ToolRun missing = runTool(server, {"--survey", "--hits", home_.root() + "/none.jsonl", tree_},
+                                    childEnvironment(home_));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("none.jsonl")) << missing.err.toStdString();
+}
+
 TEST_F(ServerTest, StopsCleanlyOnSignals)
 {
     for (const int signal : {SIGTERM, SIGINT}) {

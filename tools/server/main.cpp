@@ -3,6 +3,7 @@
 #include "tools/server/build_settings.h"
 #include "tools/server/counter_log.h"
 #include "tools/server/product_server.h"
+#include "tools/server/survey_summary.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,6 +87,22 @@ bool readProbeImage(const QString& path, const QString& expectedMd5, QByteArray*
     return true;
 }
 
+// --survey: the survey answers among the hits, of the file given in place of
+// the tree, or else of the --hits file (the one a server of the tree writes).
+int printSurvey(const QFileInfo& treeOrLog, const QString& hitsPath)
+{
+    const QString path = treeOrLog.isFile() ? treeOrLog.filePath() : hitsPath;
+    QFile log(path);
+    if (!log.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read the counter hits %1: %2").arg(path, log.errorString()));
+    const vexil::server::SurveySummary summary = vexil::server::summarizeSurvey(log.readAll());
+    std::fputs(vexil::server::surveyReport(summary).toUtf8().constData(), stdout);
+    if (summary.unreadableLines > 0)
+        say(QStringLiteral("vexil-server: %1: %2 unreadable lines skipped").arg(path).arg(summary.unreadableLines),
+            stderr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -125,7 +142,11 @@ int main(int argc, char** argv)
                                              .arg(QStringLiteral(VEXIL_DEFAULT_PROBE_IMAGE)),
                                          QStringLiteral("FILE"), QStringLiteral(VEXIL_DEFAULT_PROBE_IMAGE));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("No line per request."));
-    parser.addOptions({settingsOption, portOption, listenOption, hitsOption, probeOption, quietOption});
+    const QCommandLineOption surveyOption(
+        QStringLiteral("survey"),
+        QStringLiteral("Serve nothing: print the uninstall survey answers (count per reason, the comments) of the "
+                       "counter hits file given in place of TREE, or else of the --hits file."));
+    parser.addOptions({settingsOption, portOption, listenOption, hitsOption, probeOption, quietOption, surveyOption});
     parser.addPositionalArgument(QStringLiteral("TREE"), QStringLiteral("The server tree to serve."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -138,6 +159,8 @@ int main(int argc, char** argv)
         return fail(QStringLiteral("expected one TREE to serve (see --help)"), kExitUsage);
 
     const QFileInfo tree(parser.positionalArguments().first());
+    if (parser.isSet(surveyOption))
+        return printSurvey(tree, parser.value(hitsOption));
     if (!tree.isDir())
         return fail(QStringLiteral("the tree %1 is not a directory").arg(QDir::toNativeSeparators(tree.filePath())));
 
