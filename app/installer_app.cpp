@@ -2,6 +2,7 @@
 // loop, tasks between the worker and the main thread, and the exit code.
 #include "app/installer_app.h"
 
+#include "app/console_progress.h"
 #include "app/install_path.h"
 #include "base/arguments.h"
 #include "base/localization.h"
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "ui/message_box.h"
+#include "ui/native_window.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -160,7 +162,9 @@ void InstallerApp::report(ProgressStage stage, int code, const QString& message,
 void InstallerApp::start()
 {
     readSwitches(silent, launch);
+    setTransferLinesShown(commandLineArguments().indexOf(QStringLiteral("--verbose"), 2) >= 0);
     if (!isInteractive()) {
+        console = std::make_unique<ConsoleProgress>(mode);
         postTask([](InstallerApp& app) { app.startWork(); });
         return;
     }
@@ -197,6 +201,8 @@ void InstallerApp::startWork()
 
 void InstallerApp::onProgress(ProgressStage, int32_t code, const QString& message, float fraction)
 {
+    if (console)
+        console->report(code, message, fraction);
     if (code != 0) {
         errorText = message;
         errorCode = code;
@@ -210,6 +216,8 @@ void InstallerApp::onProgress(ProgressStage, int32_t code, const QString& messag
 
 void InstallerApp::onWorkDone(bool ok)
 {
+    if (console)
+        console->finish(ok);
     if (ok && isInteractive() && mode == RunMode::Uninstall) {
         pages_->showPage(5);
     } else if (ok) {
@@ -345,9 +353,18 @@ int32_t runInstaller(RunMode mode)
                      "run it with --silent to work without one\n");
         return -1;
     }
-    static int argc = 1;
+    // QApplication keeps argc and argv.
     static char name[] = "vexil";
-    static char* argv[] = {name, nullptr};
+    static char platformSwitch[] = "-platform";
+    static QByteArray platform;
+    static char* argv[4];
+    static int argc;
+    platform = interactive ? native::applicationPlatform() : QByteArray();
+    argc = platform.isEmpty() ? 1 : 3;
+    argv[0] = name;
+    argv[1] = platform.isEmpty() ? nullptr : platformSwitch;
+    argv[2] = platform.isEmpty() ? nullptr : platform.data();
+    argv[3] = nullptr;
     // Widgets serve only the window's edit field, folder dialog and message
     // boxes, and Qt Gui only the window itself: a run without a window does
     // without both and their memory.

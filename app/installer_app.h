@@ -11,6 +11,7 @@
 
 namespace vexil {
 
+class ConsoleProgress;
 class WorkerLink;
 
 // Statistics events of the windows.
@@ -50,6 +51,7 @@ public:
     QString errorText;
     int32_t errorCode = 0;
     LayeredWindow window;
+    std::unique_ptr<ConsoleProgress> console;  // the progress of a run without a window
 
     bool isInteractive() const { return !silent && mode != RunMode::Update; }
     // The pages; only a run made with a window has them.

@@ -3,6 +3,7 @@
 #include "base/deploy_settings.h"
 #include "engine/versions.h"
 #include "net/http_client.h"
+#include "net/report_sender.h"
 #include "net/request_signature.h"
 #include "net/update_context.h"
 #include "vexil_config.h"
@@ -12,7 +13,6 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QVariant>
-#include <cstdio>
 
 namespace vexil {
 
@@ -78,8 +78,7 @@ QString checkForUpdate(const QString& sourceVersion, const QString& language, co
         status = client.perform();
         announced = client.contentLength();
     }
-    std::printf("iRet=%d  url=%s\n", status, url.toUtf8().constData());
-    std::fflush(stdout);
+    printTransferLine(status, url);
 
     if (status != 200) {
         clearUpdateContext();

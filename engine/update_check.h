@@ -23,7 +23,7 @@ QString destinationFromAnswer(const QByteArray& body);
 // signed before it is sent) and returns it, well-formed, or empty. Runs on the
 // worker thread and waits for the transfer. An answer with status 200 stores
 // the language in the update context (so the engine's statistics are sent);
-// any other status empties it. Prints "iRet=<status>  url=<url>".
+// any other status empties it. Ends with printTransferLine.
 QString checkForUpdate(const QString& sourceVersion, const QString& language,
                        const QString& baseUrl = checkBaseUrl());
 

@@ -2,6 +2,7 @@
 
 #include "ui/window_messages.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -114,6 +115,13 @@ void setEditCueBanner(WindowHandle edit, const QString& text);
 // Runs the system's folder picker modally over `owner`, starting in `path`.
 // True with the chosen folder in `path`; false when cancelled.
 bool chooseFolder(WindowHandle owner, QString& path);
+
+// The Qt platform plugin the window's application is made with, or empty for
+// Qt's own choice: "xcb" when a Wayland session also offers an X display
+// (XWayland). The window places itself and its edit popups, which Wayland does
+// not let a client do, and the X platform ships with every Qt while the
+// Wayland one is a package of its own.
+QByteArray applicationPlatform();
 
 }  // namespace native
 

@@ -961,6 +961,13 @@ bool chooseFolder(WindowHandle owner, QString& path)
     return true;
 }
 
+QByteArray applicationPlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        return QByteArrayLiteral("xcb");
+    return QByteArray();
+}
+
 }  // namespace native
 
 }  // namespace vexil

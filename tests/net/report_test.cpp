@@ -110,7 +110,43 @@ TEST_F(ReportTest, ReportEventQueuesOnTheProcessSender)
     server_.clearRequests();
     EXPECT_EQ(deliver(queued[1]).queryValue("ip"), "InstallSetup");
     server_.clearRequests();
-    EXPECT_EQ(deliver(queued[2]).queryValue("ip"), "reportUnInstallSeason");
+    const RecordedRequest survey = deliver(queued[2]);
+    EXPECT_EQ(survey.queryValue("ip"), "reportUnInstallSeason");
+    EXPECT_EQ(survey.queryKeys(), kDescriptionKeys + QStringList({"ip"})) << "nothing extra without answers";
+}
+
+TEST_F(ReportTest, SurveyReportCarriesTheTickedReasonsAndTheComment)
+{
+    (void)processReportSender().takeQueued();
+    reportUninstallSurvey({1, 3}, QString::fromUtf8("  too slow, 太慢了 & more=less  "));
+    reportUninstallSurvey({}, QStringLiteral("   "));
+    reportUninstallSurvey({5}, QString());
+    const QStringList queued = processReportSender().takeQueued();
+    ASSERT_EQ(queued.size(), 3);
+    const RecordedRequest both = deliver(queued[0]);
+    EXPECT_EQ(both.queryKeys(), kDescriptionKeys + QStringList({"ip", "r", "t"}));
+    EXPECT_EQ(both.queryValue("r"), "1,3");
+    EXPECT_EQ(both.queryValue("t"), QString::fromUtf8("too slow, 太慢了 & more=less"));
+    server_.clearRequests();
+    EXPECT_EQ(deliver(queued[1]).queryKeys(), kDescriptionKeys + QStringList({"ip"})) << "a blank comment is none";
+    server_.clearRequests();
+    const RecordedRequest reasonOnly = deliver(queued[2]);
+    EXPECT_EQ(reasonOnly.queryKeys(), kDescriptionKeys + QStringList({"ip", "r"}));
+    EXPECT_EQ(reasonOnly.queryValue("r"), "5");
+}
+
+TEST(SurveyComment, KeepsAtMost500CharactersAndNeverHalfAPair)
+{
+    EXPECT_EQ(surveyComment(QString(500, QLatin1Char('a'))).size(), 500);
+    EXPECT_EQ(surveyComment(QString(501, QLatin1Char('a'))), QString(500, QLatin1Char('a')));
+    const QString han(600, QChar(0x4E2D));
+    EXPECT_EQ(surveyComment(han), QString(500, QChar(0x4E2D)));
+    // A character outside the basic plane is two UTF-16 units and counts once.
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    QString text = QString(499, QLatin1Char('b')) + emoji + emoji;
+    EXPECT_EQ(surveyComment(text), QString(499, QLatin1Char('b')) + emoji);
+    EXPECT_EQ(surveyComment(QString(250, QLatin1Char(' ')) + QStringLiteral("x") + QString(300, QLatin1Char(' '))),
+              QStringLiteral("x"));
 }
 
 TEST_F(ReportTest, SenderSendsReportsQueuedBeforeItStartsInOrder)
@@ -183,6 +219,7 @@ TEST_F(ReportTest, ProcessEndsWithTheEntrysResultWhenTheSenderHangs)
 
 TEST_F(ReportTest, EngineReportIsSentOnlyWithAnUpdateContext)
 {
+    setTransferLinesShown(true);
     testing::internal::CaptureStdout();
     EXPECT_EQ(sendEngineReport(server_.url("/ds/c/c.php"), 1), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -204,6 +241,16 @@ TEST_F(ReportTest, EngineReportIsSentOnlyWithAnUpdateContext)
     clearUpdateContext();
     reportEngineEvent(3);  // context emptied again: nothing goes out
     EXPECT_EQ(server_.requestCount("/ds/c/c.php"), 1);
+    setTransferLinesShown(false);
+}
+
+TEST_F(ReportTest, EngineReportPrintsItsUrlOnlyWhenAsked)
+{
+    setUpdateContextValue("updateLang", "en-US");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(sendEngineReport(server_.url("/ds/c/c.php"), 1), 200);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the URL names the user and the machine";
+    EXPECT_EQ(server_.requestCount("/ds/c/c.php"), 1);
 }
 
 TEST_F(ReportTest, EngineReportUsesReportUrlOfDeployIni)
@@ -212,9 +259,11 @@ TEST_F(ReportTest, EngineReportUsesReportUrlOfDeployIni)
     server_.setReply("/stats", Reply::ok("1"));
     server_.expectOnce("/stats");
     setUpdateContextValue("updateLang", "zh-CN");
+    setTransferLinesShown(true);
     testing::internal::CaptureStdout();
     reportEngineEvent(7);
     const std::string printed = testing::internal::GetCapturedStdout();
+    setTransferLinesShown(false);
     EXPECT_EQ(server_.requests("/stats").value(0).queryValue("ip"), "Report_7");
     EXPECT_NE(printed.find("iRet=200  url="), std::string::npos);
 }
