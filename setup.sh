@@ -17,6 +17,7 @@ packages=(
     acl pkexec procps
     libxcb1-dev
     libarchive-tools curl time
+    desktop-file-utils libglib2.0-bin xdg-utils python3-gi gtk-update-icon-cache
 )
 
 missing=()

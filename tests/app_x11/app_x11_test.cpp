@@ -3,6 +3,7 @@
 // compositor, installs the sample product from a vexil-server on 127.0.0.1
 // and reports its statistics there; xdotool plays the user. Pages are told
 // apart by pixels of their pictures in screenshots, which every wait polls.
+#include "support/polling.h"
 #include "tool_test_support.h"
 #include "x11_session.h"
 
@@ -10,8 +11,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
@@ -182,13 +185,14 @@ protected:
         return QString::fromLatin1(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
-    // Waits for the visible window with the title and its size.
+    // Waits for the visible window with the title and its size; with a
+    // process, a failure as soon as that process ends.
     bool waitForWindow(QProcess* process, const QString& title, QSize size)
     {
         QDeadlineTimer deadline(kWaitMs);
         while (!deadline.hasExpired()) {
             // waitForFinished lets QProcess notice an end; state() alone would not.
-            if (process->state() == QProcess::NotRunning || process->waitForFinished(0)) {
+            if (process && (process->state() == QProcess::NotRunning || process->waitForFinished(0))) {
                 ADD_FAILURE() << "vexil ended with " << process->exitCode()
                               << " before its window showed (-1: another run holds the machine-wide instance guard)";
                 return false;
@@ -296,6 +300,33 @@ protected:
                 events << ip;
         }
         return events;
+    }
+
+    // The first recorded hit with that "ip".
+    QJsonObject counterHit(const QString& ip)
+    {
+        QFile file(hits_);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const QJsonObject hit = QJsonDocument::fromJson(line).object();
+            if (hit.value(QStringLiteral("items")).toObject().value(QStringLiteral("ip")).toString() == ip)
+                return hit;
+        }
+        return {};
+    }
+
+    // Types text into the focused field as keystrokes. Characters that the
+    // keyboard map lacks (Chinese ones) xdotool maps to a spare key for the
+    // moment; it reads its argument by the locale, so the locale is UTF-8.
+    bool typeText(const QString& text)
+    {
+        QProcess xdotool;
+        QProcessEnvironment env = session_->environment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        xdotool.setProcessEnvironment(env);
+        xdotool.start(QStringLiteral("xdotool"), {"type", "--delay", "60", text});
+        return xdotool.waitForFinished(30000) && xdotool.exitCode() == 0;
     }
 
     // The recorded events once they stop changing (the sender may still be busy).
@@ -497,11 +528,14 @@ TEST_F(AppX11Test, UninstallConfirmedRemovesEverythingAndSurveys)
     EXPECT_TRUE(waitForPage(3));
     ASSERT_TRUE(waitForSurvey()) << "the survey page after the removal";
 
-    // Tick the first reason, type another one, finish.
+    // Tick the first and the third reason, type a comment, finish.
     click(60, 108);
     EXPECT_TRUE(waitForScreen([](auto pixel) { return isAccent(pixel(53, 104)); }, 10000)) << "the box is ticked";
+    click(60, 148);
+    EXPECT_TRUE(waitForScreen([](auto pixel) { return isAccent(pixel(53, 144)); }, 10000)) << "the box is ticked";
     click(285, 280);
-    ASSERT_TRUE(session_->run(QStringLiteral("xdotool"), {"type", "--delay", "20", "just testing"}));
+    const QString comment = QString::fromUtf8("just testing 中文");
+    ASSERT_TRUE(typeText(comment));
     click(285, 370);
     EXPECT_EQ(waitForExit(run), 0);
     // The uninstall removes the running executable with its directory (Linux
@@ -514,6 +548,16 @@ TEST_F(AppX11Test, UninstallConfirmedRemovesEverythingAndSurveys)
     EXPECT_TRUE(entry.value(QStringLiteral("CurrentVersion/Uninstall/vexil/UninstallString")).toString().isEmpty());
     const QStringList expected{"UnInstallSetup", "UnInstallBegin", "reportUnInstallSeason", "UnInstallEnd"};
     EXPECT_EQ(settledEvents(expected), expected);
+    if (countersChecked_) {
+        const QJsonObject hit = counterHit(QStringLiteral("reportUnInstallSeason"));
+        const QJsonObject survey = hit.value(QStringLiteral("items")).toObject();
+        EXPECT_EQ(survey.value(QStringLiteral("r")).toString(), "1,3");
+        EXPECT_EQ(survey.value(QStringLiteral("t")).toString(), comment);
+        // The answers come after the items every report carries.
+        const QString query = hit.value(QStringLiteral("query")).toString();
+        EXPECT_TRUE(query.contains(QRegularExpression(QStringLiteral("&ip=reportUnInstallSeason&r=[^&]+&t=[^&]+$"))))
+            << query.toStdString();
+    }
 }
 
 TEST_F(AppX11Test, ClosingTheUninstallWindowEndsWithMinus101)
@@ -527,6 +571,118 @@ TEST_F(AppX11Test, ClosingTheUninstallWindowEndsWithMinus101)
     EXPECT_TRUE(QFileInfo::exists(QFileInfo(program).absolutePath() + "/1.0.0/libvexilapp.so"));
     const QStringList expected{"UnInstallSetup", "UnInstallEnd"};
     EXPECT_EQ(settledEvents(expected), expected);
+}
+
+// A Wayland session that also runs XWayland: the window opens on X, even
+// where Qt would choose Wayland and no Wayland platform is installed.
+TEST_F(AppX11Test, UnderWaylandTheWindowOpensThroughX)
+{
+    const QString program = placeDownload();
+    QProcessEnvironment wayland;
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-vexil-test"));
+    wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    wayland.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    wayland.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    QProcess* run = startVexil(program, {"install", "--no-launch"}, wayland);
+    ASSERT_TRUE(waitForWindow(run, QStringLiteral("Install Vexil"), kMainWindow));
+    ASSERT_TRUE(waitForPage(1));
+    click(kCloseButton.x(), kCloseButton.y());
+    EXPECT_EQ(waitForExit(run), -101 & 0xFF);
+}
+
+// The product as a desktop sees it: entries that validate, the icon in the
+// theme, the menu entry and a vexil: link starting the product, and the
+// entry's Uninstall action taking it all away again.
+TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
+{
+    for (const char* tool : {"desktop-file-validate", "gio", "xdg-open"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is missing (packages desktop-file-utils, libglib2.0-bin, xdg-utils)";
+    }
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (runTool(python, {"-c", "import gi"}, session_->environment()).exitCode != 0)
+        GTEST_SKIP() << "GLib's Python binding is missing (package python3-gi)";
+
+    const QString program = silentInstall();
+    const QString applications = home_.dataHome() + "/applications";
+    const QString menuEntry = applications + "/Pembrik Work assistant.desktop";
+    const QString desktopEntry = home_.home() + "/Desktop/Pembrik Work assistant.desktop";
+    const QString urlEntry = applications + "/vexil-url.desktop";
+    for (const QString& entry : {menuEntry, desktopEntry, urlEntry}) {
+        const ToolRun check = runTool(QStringLiteral("desktop-file-validate"), {entry}, session_->environment());
+        EXPECT_EQ(check.exitCode, 0) << entry.toStdString() << "\n" << check.out.toStdString() << check.err.toStdString();
+        EXPECT_FALSE((check.out + check.err).contains("error")) << check.out.toStdString() << check.err.toStdString();
+    }
+    const QByteArray menu = readFile(menuEntry);
+    EXPECT_TRUE(menu.contains("\nIcon=vexil\n")) << menu.constData();
+    EXPECT_TRUE(menu.contains("\nActions=uninstall;\n")) << menu.constData();
+    EXPECT_TRUE(menu.contains("\n[Desktop Action uninstall]\nName=Uninstall Vexil\nExec=" + program.toUtf8()
+                              + " uninstall\n"))
+        << menu.constData();
+    EXPECT_EQ(readFile(desktopEntry), menu);
+    QStringList icons;
+    for (int size : {48, 128, 256}) {
+        icons << home_.dataHome() + QStringLiteral("/icons/hicolor/%1x%1/apps/vexil.png").arg(size);
+        EXPECT_EQ(QImage(icons.last()).size(), QSize(size, size)) << icons.last().toStdString();
+    }
+    // The theme's icon cache, rebuilt in the background, lists the icon.
+    const QString iconCache = home_.dataHome() + "/icons/hicolor/icon-theme.cache";
+    const bool cacheTool = !QStandardPaths::findExecutable(QStringLiteral("gtk-update-icon-cache")).isEmpty();
+    if (cacheTool)
+        EXPECT_TRUE(eventually([&] { return readFile(iconCache).contains("vexil"); }, kWaitMs));
+
+    // No desktop session of this machine's own decides how links open.
+    QProcessEnvironment desktop = session_->environment();
+    desktop.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DBUS_SESSION_BUS_ADDRESS"})
+        desktop.remove(QLatin1String(name));
+
+    // The menu entry, started the way a desktop starts it.
+    const QString started = home_.root() + "/started.txt";
+    desktop.insert(QStringLiteral("VEXIL_SAMPLE_REPORT"), started);
+    ToolRun launch = runTool(QStringLiteral("gio"), {"launch", menuEntry}, desktop);
+    EXPECT_EQ(launch.exitCode, 0) << launch.err.toStdString();
+    EXPECT_TRUE(eventually([&] { return readFile(started).contains("\ntail=\n"); }, kWaitMs))
+        << readFile(started).constData();
+    EXPECT_TRUE(readFile(started).startsWith("version=1.0.0\n"));
+
+    // A vexil: link, handed on the way a browser hands it on.
+    const QString opened = home_.root() + "/opened.txt";
+    desktop.insert(QStringLiteral("VEXIL_SAMPLE_REPORT"), opened);
+    launch = runTool(QStringLiteral("xdg-open"), {"vexil://open?x=1"}, desktop);
+    EXPECT_EQ(launch.exitCode, 0) << launch.out.toStdString() << launch.err.toStdString();
+    EXPECT_TRUE(eventually([&] { return readFile(opened).contains("\ntail=vexil://open?x=1\n"); }, kWaitMs))
+        << readFile(opened).constData();
+
+    // The entry's Uninstall action, started by GLib as a desktop shell does.
+    desktop.remove(QStringLiteral("VEXIL_SAMPLE_REPORT"));
+    launch = runTool(python,
+                     {"-c",
+                      "import sys, gi\n"
+                      "gi.require_version('Gio', '2.0')\n"
+                      "from gi.repository import Gio\n"
+                      "Gio.DesktopAppInfo.new_from_filename(sys.argv[1]).launch_action('uninstall', None)\n",
+                      menuEntry},
+                     desktop);
+    ASSERT_EQ(launch.exitCode, 0) << launch.err.toStdString();
+    ASSERT_TRUE(waitForWindow(nullptr, QStringLiteral("Uninstall Vexil"), kMainWindow));
+    ASSERT_TRUE(waitForPage(4));
+    click(kUninstallButton.x(), kUninstallButton.y());
+    ASSERT_TRUE(waitForSurvey()) << "the survey page after the removal";
+    click(285, 370);
+    EXPECT_TRUE(eventually(
+        [&] {
+            QByteArray out;
+            return !QFileInfo::exists(program)
+                   && !session_->run(QStringLiteral("xdotool"), {"search", "--name", "^Uninstall Vexil$"}, &out);
+        },
+        kWaitMs));
+    for (const QString& gone : QStringList{menuEntry, desktopEntry, urlEntry} + icons)
+        EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
+    if (cacheTool)
+        EXPECT_TRUE(eventually([&] { return !readFile(iconCache).contains("vexil"); }, kWaitMs));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(program).absolutePath() + "/1.0.0"));
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 //   --check-connective  call the installer's checkConnective export and add
 //                   its answer to the report
 // Other words are ignored; they still show in the report's tail line.
+// Without --out the report goes to the file the VEXIL_SAMPLE_REPORT variable
+// names, when it is set: the way to see a start by the desktop (a menu entry,
+// a link opened by the browser), which passes words of its own.
 //
 // Report, one "key=value" line each:
 //   version=<the version this copy was built for>
@@ -212,6 +215,10 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
         }
     }
 
+    if (outPath.empty()) {
+        const char* fromEnvironment = std::getenv("VEXIL_SAMPLE_REPORT");
+        outPath = fromEnvironment ? fromEnvironment : "";
+    }
     std::string installText;
     const bool haveExports = nativeMessage(u"rc_str_install", &installText);
     if (outPath.empty())
