@@ -302,6 +302,17 @@ protected:
         return events;
     }
 
+    // This test's home and X display, for the tools that play the desktop.
+    QProcessEnvironment displayEnvironment() const
+    {
+        QProcessEnvironment env = childEnvironment(home_);
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        env.insert(QStringLiteral("DISPLAY"), session_->display());
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        return env;
+    }
+
     // The first recorded hit with that "ip".
     QJsonObject counterHit(const QString& ip)
     {
@@ -316,17 +327,27 @@ protected:
         return {};
     }
 
-    // Types text into the focused field as keystrokes. Characters that the
-    // keyboard map lacks (Chinese ones) xdotool maps to a spare key for the
-    // moment; it reads its argument by the locale, so the locale is UTF-8.
+    // Types text into the focused field as keystrokes, read by xdotool in a
+    // UTF-8 locale. A character the keyboard map lacks (a Chinese one)
+    // xdotool binds to a spare key for the moment of its keystroke; the
+    // window fetches the changed map in the background, so such characters
+    // go slowly enough that the binding is still there when it does.
     bool typeText(const QString& text)
     {
-        QProcess xdotool;
-        QProcessEnvironment env = session_->environment();
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        xdotool.setProcessEnvironment(env);
-        xdotool.start(QStringLiteral("xdotool"), {"type", "--delay", "60", text});
-        return xdotool.waitForFinished(30000) && xdotool.exitCode() == 0;
+        for (int i = 0; i < text.size();) {
+            const bool plain = text.at(i).unicode() < 0x80;
+            int end = i;
+            while (end < text.size() && (text.at(end).unicode() < 0x80) == plain)
+                ++end;
+            QProcess xdotool;
+            xdotool.setProcessEnvironment(displayEnvironment());
+            xdotool.start(QStringLiteral("xdotool"),
+                          {"type", "--delay", plain ? "60" : "800", text.mid(i, end - i)});
+            if (!xdotool.waitForFinished(60000) || xdotool.exitCode() != 0)
+                return false;
+            i = end;
+        }
+        return true;
     }
 
     // The recorded events once they stop changing (the sender may still be busy).
@@ -600,7 +621,7 @@ TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
             GTEST_SKIP() << tool << " is missing (packages desktop-file-utils, libglib2.0-bin, xdg-utils)";
     }
     const QString python = QStringLiteral("/usr/bin/python3");
-    if (runTool(python, {"-c", "import gi"}, session_->environment()).exitCode != 0)
+    if (runTool(python, {"-c", "import gi"}, displayEnvironment()).exitCode != 0)
         GTEST_SKIP() << "GLib's Python binding is missing (package python3-gi)";
 
     const QString program = silentInstall();
@@ -609,7 +630,7 @@ TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
     const QString desktopEntry = home_.home() + "/Desktop/Pembrik Work assistant.desktop";
     const QString urlEntry = applications + "/vexil-url.desktop";
     for (const QString& entry : {menuEntry, desktopEntry, urlEntry}) {
-        const ToolRun check = runTool(QStringLiteral("desktop-file-validate"), {entry}, session_->environment());
+        const ToolRun check = runTool(QStringLiteral("desktop-file-validate"), {entry}, displayEnvironment());
         EXPECT_EQ(check.exitCode, 0) << entry.toStdString() << "\n" << check.out.toStdString() << check.err.toStdString();
         EXPECT_FALSE((check.out + check.err).contains("error")) << check.out.toStdString() << check.err.toStdString();
     }
@@ -632,8 +653,7 @@ TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
         EXPECT_TRUE(eventually([&] { return readFile(iconCache).contains("vexil"); }, kWaitMs));
 
     // No desktop session of this machine's own decides how links open.
-    QProcessEnvironment desktop = session_->environment();
-    desktop.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    QProcessEnvironment desktop = displayEnvironment();
     for (const char* name : {"XDG_CURRENT_DESKTOP", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
                              "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DBUS_SESSION_BUS_ADDRESS"})
         desktop.remove(QLatin1String(name));
