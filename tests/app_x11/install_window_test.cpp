@@ -4,6 +4,7 @@
 #include "app/install_path.h"
 #include "app/installer_app.h"
 #include "platform/paths.h"
+#include "support/case_names.h"
 #include "support/temp_home.h"
 
 #include <QApplication>
@@ -17,6 +18,7 @@ namespace {
 struct PathCase {
     const char* path;  // "~" stands for the temporary home
     int result;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << test::readable(c.path) << " gives " << c.result; }
 };
 
 class CheckInstallPath : public ::testing::TestWithParam<PathCase> {};

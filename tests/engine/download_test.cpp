@@ -17,6 +17,7 @@ namespace {
 struct SpeedCase {
     double rate;
     const char* text;
+    friend void PrintTo(const SpeedCase& c, std::ostream* os) { *os << c.rate << " B/s as " << c.text; }
 };
 
 class FormatSpeedTest : public ::testing::TestWithParam<SpeedCase> {};
@@ -38,6 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RemainingCase {
     qint64 seconds;
     const char* text;
+    friend void PrintTo(const RemainingCase& c, std::ostream* os) { *os << c.seconds << " s as " << c.text; }
 };
 
 class FormatRemainingTest : public ::testing::TestWithParam<RemainingCase> {};

@@ -19,6 +19,7 @@ struct ManifestCase {
     const char* packages;  // names joined by ","
     const char* entryFile;
     const char* entryFunction;
+    friend void PrintTo(const ManifestCase& c, std::ostream* os) { *os << c.label; }
 };
 
 class ParseManifestTest : public test::TempHomeTest, public ::testing::WithParamInterface<ManifestCase> {};

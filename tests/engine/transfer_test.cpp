@@ -9,6 +9,7 @@
 #include "engine/update_check.h"
 #include "net/update_context.h"
 #include "recording_observer.h"
+#include "support/case_names.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include "vexil_config.h"
@@ -159,6 +160,10 @@ TEST_F(UpdateCheckTest, UnreachableServerGivesNoVersion)
 struct AnswerCase {
     const char* body;
     const char* destination;
+    friend void PrintTo(const AnswerCase& c, std::ostream* os)
+    {
+        *os << test::readable(c.body) << " gives " << test::readable(c.destination);
+    }
 };
 
 class UpdateAnswerTest : public ::testing::TestWithParam<AnswerCase> {};

@@ -1,5 +1,6 @@
 #include "engine/install_engine.h"
 #include "engine/versions.h"
+#include "support/case_names.h"
 #include "support/temp_home.h"
 
 #include <QFile>
@@ -12,6 +13,10 @@ namespace {
 struct VersionCase {
     const char* text;
     bool valid;
+    friend void PrintTo(const VersionCase& c, std::ostream* os)
+    {
+        *os << test::readable(c.text) << (c.valid ? " valid" : " invalid");
+    }
 };
 
 class IsValidVersionTest : public ::testing::TestWithParam<VersionCase> {};
@@ -28,11 +33,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, IsValidVersionTest,
                                            VersionCase{"v1.2.3", false}, VersionCase{" 1.2.3", false},
                                            VersionCase{"1.2.3 ", false}, VersionCase{"1.-2.3", false},
                                            VersionCase{"1..3", false}, VersionCase{"", false},
-                                           VersionCase{"1.2.3\n", false}, VersionCase{"a.b.c", false}));
+                                           VersionCase{"1.2.3\n", false}, VersionCase{"a.b.c", false},
+                                           // ASCII digits only, as the launcher reads them
+                                           VersionCase{"\u0661.2.3", false}, VersionCase{"1.\uff12.3", false}));
 
 struct NormalizeCase {
     const char* text;
     const char* expected;
+    friend void PrintTo(const NormalizeCase& c, std::ostream* os)
+    {
+        *os << test::readable(c.text) << " to " << test::readable(c.expected);
+    }
 };
 
 class NormalizeVersionTest : public ::testing::TestWithParam<NormalizeCase> {};

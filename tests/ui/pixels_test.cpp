@@ -95,6 +95,7 @@ struct BlendCase {
     Bgra destination;
     Bgra source;
     Bgra expected;
+    friend void PrintTo(const BlendCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BlendTest : public testing::TestWithParam<BlendCase> {};
@@ -122,6 +123,7 @@ struct FillCase {
     Bgra destination;
     uint32_t color;
     Bgra expected;
+    friend void PrintTo(const FillCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FillTest : public testing::TestWithParam<FillCase> {};
