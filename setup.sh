@@ -16,7 +16,7 @@ packages=(
     python3-pil fonts-dejavu-core
     acl pkexec procps
     libxcb1-dev
-    libarchive-tools curl time
+    libarchive-tools curl time iproute2
     desktop-file-utils libglib2.0-bin xdg-utils python3-gi gtk-update-icon-cache
 )
 

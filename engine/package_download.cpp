@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vexil {
@@ -57,7 +58,33 @@ qint64 remoteSize(const PackageEntry& package, const QString& downloadPath)
     return client.contentLength();
 }
 
-bool downloadPackage(const PackageEntry& package, CountingFile& file, const QString& downloadPath)
+qint64 keptBytes(const PackageEntry& package, qint64 size)
+{
+    const qint64 kept = QFileInfo(partialPath(package)).size();
+    return kept > 0 && kept < size ? kept : 0;
+}
+
+namespace {
+
+// One client operation into the open partial file. True when the whole
+// archive arrived and matches the digest. *spoiled tells that a body which
+// continued bytes already there arrived whole but missed the digest.
+bool fetchArchive(const PackageEntry& package, QFile& file, const QString& downloadPath, qint64 size, bool* spoiled)
+{
+    HttpClient client(QUrl(packageUrl(package, downloadPath)), &file, UseDiscovered, QString());
+    if (size > 0)
+        client.resumeBody(size);
+    const int32_t status = client.perform();
+    const bool pieced = client.resumedFrom() > 0;
+    const bool whole = status == 200 || (status == 206 && pieced);
+    const bool matches = client.bodyDigest() == package.digest;
+    *spoiled = whole && pieced && !matches;
+    return whole && matches;
+}
+
+}  // namespace
+
+bool downloadPackage(const PackageEntry& package, CountingFile& file, const QString& downloadPath, qint64 size)
 {
     const QString archive = archivePath(package);
     if (!removeStaleArchive(archive))
@@ -68,19 +95,18 @@ bool downloadPackage(const PackageEntry& package, CountingFile& file, const QStr
     // a second copy through the device's own buffer.
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
         return false;
-    // Downloads never resume: what an interrupted attempt left is discarded.
-    if (!file.resize(0))
+    // Without a size nothing can be continued: the file starts empty.
+    if (size <= 0 && !file.resize(0))
         return false;
 
-    int status = 0;
-    QByteArray digest;
-    {
-        HttpClient client(QUrl(packageUrl(package, downloadPath)), &file, UseDiscovered, QString());
-        status = client.perform();
-        digest = client.bodyDigest();
-    }
-    if (status != 200 || digest != package.digest)
-        return false;  // the partial file stays; the next attempt truncates it
+    bool spoiled = false;
+    bool received = fetchArchive(package, file, downloadPath, size, &spoiled);
+    // Kept bytes of another build behind the same name spoil the digest:
+    // once more, from zero.
+    if (spoiled && file.resize(0))
+        received = fetchArchive(package, file, downloadPath, -1, &spoiled);
+    if (!received)
+        return false;  // the partial file stays; the next attempt continues or truncates it
     // The digest covers what the file accepted; only bytes that reached the
     // disk and an archive that is really in place count as a download.
     if (!file.flush())
@@ -92,7 +118,7 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath)
 {
     ProgressObserver* observer = version.observer;
     quint64 total = 0;
-    std::vector<const PackageEntry*> toDownload;
+    std::vector<std::pair<const PackageEntry*, qint64>> toDownload;  // with its size
 
     // Every size is learned before anything is fetched, so that the progress
     // covers the whole pass and a missing package fails at once.
@@ -107,8 +133,9 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath)
                              kDownloadStartFraction);
             return false;
         }
-        total += static_cast<quint64>(size);
-        toDownload.push_back(&package);
+        // Bytes kept from an earlier attempt are not fetched again.
+        total += static_cast<quint64>(size - keptBytes(package, size));
+        toDownload.emplace_back(&package, size);
     }
     if (toDownload.empty())
         return true;
@@ -121,13 +148,13 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath)
     // after the pass ended, and then lets go of the monitor.
     std::thread(progressLoop, monitor).detach();
 
-    for (const PackageEntry* package : toDownload) {
+    for (const auto& [package, size] : toDownload) {
         {
             std::lock_guard<std::mutex> guard(monitor->lock);
             monitor->currentName = package->name;
         }
         CountingFile file(&monitor->downloaded);
-        if (!downloadPackage(*package, file, downloadPath)) {
+        if (!downloadPackage(*package, file, downloadPath, size)) {
             std::lock_guard<std::mutex> guard(monitor->lock);
             observer->report(ProgressStage::Download, kFailureCode, downloadFailedMessage(*package),
                              downloadFraction(monitor->downloaded.load(), monitor->total));

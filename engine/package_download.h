@@ -30,17 +30,25 @@ private:
     std::atomic<quint64>* counter_;
 };
 
-// Downloads the archive into its ".partial" file (any earlier partial content
-// is discarded; downloads never resume) and, when the status is 200 and the
-// received bytes match the digest, renames it to the archive path. An existing
-// archive is removed first. On failure the partial file stays for the next
-// attempt to truncate.
+// Downloads the archive into its ".partial" file and, when the whole archive
+// arrived and matches the digest, renames it to the archive path. An existing
+// archive is removed first. With the size the size query gave, a partial file
+// shorter than that is continued (see HttpClient::resumeBody: only a matching
+// 206 continues it, anything else starts from zero), and one whose continued
+// bytes do not give the digest is downloaded once more from zero; without a
+// size (<= 0) it is truncated. On failure the partial file stays for the next
+// attempt to continue or truncate.
 [[nodiscard]] bool downloadPackage(const PackageEntry& package, CountingFile& file,
-                                   const QString& downloadPath = downloadBaseUrl());
+                                   const QString& downloadPath = downloadBaseUrl(), qint64 size = -1);
+
+// The bytes of the package's partial file that a download of an archive of
+// `size` bytes would keep: its length when shorter than size, else 0.
+qint64 keptBytes(const PackageEntry& package, qint64 size);
 
 // Makes every package of the version's manifest complete in the cache:
 // complete archives are kept, the others are sized first (all of them, before
-// any is fetched) and then downloaded one after another while a progress
+// any is fetched; the total leaves out bytes kept in partial files) and then
+// downloaded one after another while a progress
 // thread reports once a second. False, after the package's
 // "rc_str_downloadFailed" report, when a size is missing or a download fails;
 // packages completed before stay in the cache.

@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -40,11 +41,6 @@ void initialiseCurlOnce()
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-
-size_t acceptHeaderLine(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
 
 // Starts the sink over for a second attempt: position 0 and nothing behind it,
 // so a shorter second response cannot leave the first one's tail in place.
@@ -190,6 +186,10 @@ private:
 };
 
 struct HttpClient::Transfer {
+    // How the answer of a transfer that asked for a range relates to the
+    // bytes the sink held; decided at its first body byte or at its end.
+    enum class Answer { Undecided, Continues, Whole, Other };
+
     std::unique_ptr<CURL, CurlDeleter> handle;
     QIODevice* sink = nullptr;
     BodyDigest digest;
@@ -197,15 +197,73 @@ struct HttpClient::Transfer {
     QByteArray urlText;     // libcurl keeps its own copy; held for clarity in a debugger
     QByteArray proxyText;
 
+    int64_t resumeLength = 0;  // > 0: the body's length, held bytes may be continued
+    int64_t held = 0;          // body bytes in the sink from position 0, all in the digest
+    int64_t rangeFrom = 0;     // the offset this attempt asked for; 0: no range
+    int64_t resumedFrom = 0;
+    Answer answer = Answer::Undecided;
+    QByteArray contentRange;   // of the latest response's headers
+
+    // Empties the sink and the digest: the body starts again from zero.
+    void startOver()
+    {
+        emptySink(sink);
+        digest.reset();
+        held = 0;
+        resumedFrom = 0;
+    }
+
+    void decideAnswer()
+    {
+        long code = 0;
+        curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &code);
+        if (rangeFrom == 0) {
+            answer = code == 200 ? Answer::Whole : Answer::Other;
+            return;
+        }
+        const QByteArray expected = QByteArray("bytes ") + QByteArray::number(qint64(rangeFrom)) + '-'
+                                    + QByteArray::number(qint64(resumeLength - 1)) + '/'
+                                    + QByteArray::number(qint64(resumeLength));
+        if (code == 206 && contentRange.simplified().toLower() == expected) {
+            answer = Answer::Continues;
+            if (resumedFrom == 0)
+                resumedFrom = rangeFrom;
+            return;
+        }
+        startOver();
+        // A 200 that names a range is a slice, whatever its status says.
+        answer = code == 200 && contentRange.isEmpty() ? Answer::Whole : Answer::Other;
+    }
+
     static size_t writeBody(char* data, size_t size, size_t count, void* self)
     {
         auto* transfer = static_cast<Transfer*>(self);
+        if (transfer->answer == Answer::Undecided)
+            transfer->decideAnswer();
+        // A range answered otherwise than asked: the transfer ends here and
+        // the retry starts from zero, instead of receiving a body it cannot use.
+        if (transfer->answer == Answer::Other && transfer->rangeFrom > 0)
+            return 0;
         const qint64 offered = static_cast<qint64>(size * count);
         qint64 accepted = transfer->sink != nullptr ? transfer->sink->write(data, offered) : -1;
         if (accepted < 0)
             accepted = 0;
         transfer->digest.add(data, accepted);
+        transfer->held += accepted;
         return static_cast<size_t>(accepted);
+    }
+
+    // Keeps the Content-Range of the final response; the header lines of a
+    // redirect come first and are forgotten at the next status line.
+    static size_t readHeader(char* data, size_t size, size_t count, void* self)
+    {
+        auto* transfer = static_cast<Transfer*>(self);
+        const QByteArray line = QByteArray::fromRawData(data, static_cast<int>(size * count));
+        if (line.startsWith("HTTP/"))
+            transfer->contentRange.clear();
+        else if (line.toLower().startsWith("content-range:"))
+            transfer->contentRange = line.mid(int(sizeof("content-range:")) - 1).trimmed();
+        return size * count;
     }
 };
 
@@ -237,7 +295,7 @@ HttpClient::HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode, const Q
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer_.get());
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Transfer::writeBody);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer_.get());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &acceptHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Transfer::readHeader);
     // An empty proxy string keeps libcurl from taking http_proxy and friends
     // from the environment on its own: proxy settings reach a transfer only
     // through discovery (discoveredProxy) or the caller's explicit proxy.
@@ -262,29 +320,78 @@ int32_t HttpClient::runOnce()
         transfer_->lastCode = CURLE_BAD_FUNCTION_ARGUMENT;
         return CURLE_BAD_FUNCTION_ARGUMENT;
     }
-    transfer_->lastCode = curl_easy_perform(handle);
-    transfer_->digest.finish();
-    if (transfer_->lastCode != CURLE_OK)
-        return static_cast<int32_t>(transfer_->lastCode);
+    Transfer& t = *transfer_;
+    t.rangeFrom = t.resumeLength > 0 && t.held > 0 && t.held < t.resumeLength ? t.held : 0;
+    const QByteArray range = QByteArray::number(qint64(t.rangeFrom)) + '-';
+    curl_easy_setopt(handle, CURLOPT_RANGE, t.rangeFrom > 0 ? range.constData() : nullptr);
+    t.answer = Transfer::Answer::Undecided;
+    t.contentRange.clear();
+
+    t.lastCode = curl_easy_perform(handle);
+    t.digest.finish();
     long code = 0;
-    if (curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+    const bool answered = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK;
+    // An answer without a body byte (a 416, a HEAD) is judged now.
+    if (t.answer == Transfer::Answer::Undecided && code != 0)
+        t.decideAnswer();
+    if (t.lastCode != CURLE_OK)
+        return static_cast<int32_t>(t.lastCode);
+    if (!answered)
         return 0;
     return static_cast<int32_t>(code);
+}
+
+bool HttpClient::succeeded(int32_t status) const
+{
+    return status == 200 || (status == 206 && transfer_->answer == Transfer::Answer::Continues);
+}
+
+// The bytes a resumable sink already holds are digested as if they had just
+// arrived, through the same path as the body; a sink that cannot be read back
+// starts empty.
+void HttpClient::keepHeldBytes()
+{
+    Transfer& t = *transfer_;
+    QIODevice* sink = t.sink;
+    const int64_t size = sink != nullptr ? sink->size() : 0;
+    t.digest.reset();
+    t.held = 0;
+    t.resumedFrom = 0;
+    if (size <= 0 || size >= t.resumeLength || !sink->seek(0)) {
+        t.startOver();
+        return;
+    }
+    std::vector<char> block(256 * 1024);
+    while (t.held < size) {
+        const qint64 read = sink->read(block.data(), qint64(std::min<int64_t>(qint64(block.size()), size - t.held)));
+        if (read <= 0) {
+            t.startOver();
+            return;
+        }
+        t.digest.add(block.data(), read);
+        t.held += read;
+    }
 }
 
 void HttpClient::prepareRetry()
 {
     usingAddressUrl_ = !usingAddressUrl_;
     setHandleUrl(usingAddressUrl_ ? addressUrl_ : hostUrl_);
-    transfer_->digest.reset();
-    emptySink(transfer_->sink);
+    Transfer& t = *transfer_;
+    // A body that broke after an accepted answer goes on from where it stopped.
+    const bool continues = t.resumeLength > 0 && t.held > 0 && t.held < t.resumeLength
+                           && t.answer != Transfer::Answer::Other;
+    if (!continues)
+        t.startOver();
 }
 
 int32_t HttpClient::perform()
 {
     attempts_ = 0;
+    if (transfer_->resumeLength > 0)
+        keepHeldBytes();
     const int32_t first = runOnce();
-    if (first == 200)
+    if (succeeded(first))
         return first;
     prepareRetry();
     return runOnce();
@@ -309,6 +416,16 @@ int64_t HttpClient::contentLength() const
     if (curl_easy_getinfo(transfer_->handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK)
         return 0;
     return static_cast<int64_t>(length);
+}
+
+void HttpClient::resumeBody(int64_t length)
+{
+    transfer_->resumeLength = length;
+}
+
+int64_t HttpClient::resumedFrom() const
+{
+    return transfer_->resumedFrom;
 }
 
 QByteArray HttpClient::bodyDigest() const

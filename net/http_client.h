@@ -34,7 +34,7 @@ void setDiscoveredProxy(const QString& proxy);
 // only discoveredProxy() and libcurl's one-time global initialisation.
 //
 // Status: the HTTP code of the last attempt when its transfer succeeded (only
-// 200 means success to the callers), else libcurl's result code (below 100),
+// 200 means success to the callers, and 206 to those that resume), else libcurl's result code (below 100),
 // or 0 when the response code could not be read.
 class HttpClient {
 public:
@@ -51,6 +51,22 @@ public:
 
     // The same with no body requested; headers still arrive, the sink gets nothing.
     [[nodiscard]] int32_t performWithoutBody();
+
+    // Lets perform() continue a body of `length` bytes whose first bytes the
+    // sink (a file open for reading and writing) may already hold, from an
+    // earlier run or from this operation's first attempt. Held bytes between 1
+    // and length - 1 are fed to the digest first, exactly as received bytes
+    // are, and the rest is asked for with "Range: bytes=<held>-". Only a 206
+    // whose Content-Range is "bytes <held>-<length - 1>/<length>" continues
+    // the sink; any other answer starts the body again from zero (a 200 is
+    // taken whole in the same transfer). A sink that holds length bytes or
+    // more starts empty. A transfer that breaks after its answer was accepted
+    // is retried from the bytes received so far. Status 206 then means success.
+    void resumeBody(int64_t length);
+
+    // The first offset at which a ranged answer continued the body that the
+    // sink holds after the last operation; 0 when it came in one answer.
+    int64_t resumedFrom() const;
 
     // The length the server announced for the last response after a transfer
     // that succeeded; -1 when it announced none; 0 after a failed transfer.
@@ -72,6 +88,8 @@ private:
     struct Transfer;
 
     int32_t runOnce();
+    bool succeeded(int32_t status) const;
+    void keepHeldBytes();
     void prepareRetry();
     void setHandleUrl(const QUrl& url);
 

@@ -474,6 +474,154 @@ TEST_F(PackageDownloadTest, UnusableCachePathsFail)
     EXPECT_FALSE(QFileInfo(archivePath(core)).isFile());
 }
 
+// ----------------------------------------------------------- resumed downloads
+
+// Announces the whole archive, sends it from the asked offset (0 without a
+// Range header) up to `end`, then closes the connection.
+Reply breaksAt(const QByteArray& whole, int end)
+{
+    Reply reply = Reply::slow(whole.left(end), 16384, 0);
+    reply.announcedLength = whole.size();
+    return reply;
+}
+
+class ResumedDownloadTest : public PackageDownloadTest {
+protected:
+    QList<test::RecordedRequest> gets() const
+    {
+        QList<test::RecordedRequest> result;
+        for (const test::RecordedRequest& r : server_.requests(data().path()))
+            if (r.method == "GET")
+                result.append(r);
+        return result;
+    }
+    const Package& data() const { return packages_[1]; }
+    int percent(int p) const { return data().bytes.size() * p / 100; }
+    QString range(int from) const { return QStringLiteral("bytes=%1-").arg(from); }
+
+    // Downloads the version; true when every archive is complete and intact.
+    bool download()
+    {
+        test::RecordingObserver observer;
+        auto v = version(&observer);
+        const bool downloaded = downloadPackages(*v, downloadPath());
+        const PackageEntry& entry = v->manifest.packages[1];
+        partial_ = readFile(partialPath(entry));
+        return downloaded && isCachedIntact(entry) && readFile(archivePath(entry)) == data().bytes
+               && !QFile::exists(partialPath(entry));
+    }
+
+    // What an earlier run left: no archive, this partial file.
+    void keepPartial(const QByteArray& bytes)
+    {
+        test::RecordingObserver observer;
+        auto v = version(&observer);
+        QFile::remove(archivePath(v->manifest.packages[1]));
+        writeFile(partialPath(v->manifest.packages[1]), bytes);
+    }
+
+    QByteArray partial_;
+};
+
+TEST_F(ResumedDownloadTest, BrokenTransferIsContinuedFromTheBytesReceived)
+{
+    const QByteArray whole = data().bytes;
+    const int cut = percent(60);
+    server_.setHandler(data().path(), [whole, cut](const test::RecordedRequest& r) {
+        return r.header("Range").isEmpty() ? breaksAt(whole, cut) : Reply::slow(whole, 16384, 0);
+    });
+    ASSERT_TRUE(download());
+    const QList<test::RecordedRequest> requests = gets();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[1].header("Range"), range(cut));
+    // 60% and then the missing 40%, not the whole archive a second time.
+    EXPECT_EQ(server_.bodyBytesSent(data().path()), whole.size());
+}
+
+TEST_F(ResumedDownloadTest, LaterRunContinuesThePartialFile)
+{
+    // Both attempts break: at 60%, and the continuation at 80%.
+    const QByteArray whole = data().bytes;
+    server_.setHandler(data().path(), [whole, this](const test::RecordedRequest& r) {
+        return breaksAt(whole, r.header("Range").isEmpty() ? percent(60) : percent(80));
+    });
+    ASSERT_FALSE(download());
+    EXPECT_EQ(partial_, whole.left(percent(80)));
+    EXPECT_EQ(gets().value(1).header("Range"), range(percent(60)));
+
+    server_.setReply(data().path(), Reply::slow(whole, 16384, 0));
+    server_.clearRequests();
+    ASSERT_TRUE(download());
+    ASSERT_EQ(gets().size(), 1);
+    EXPECT_EQ(gets()[0].header("Range"), range(percent(80)));
+    EXPECT_EQ(server_.bodyBytesSent(data().path()), whole.size() - percent(80));
+}
+
+TEST_F(ResumedDownloadTest, ServerWithoutRangesSendsTheWholeArchiveAgain)
+{
+    const QByteArray whole = data().bytes;
+    Reply noRanges = Reply::slow(whole, 16384, 0);
+    noRanges.ignoresRange = true;
+    // Broken at 60% in this run, then answered whole.
+    server_.setHandler(data().path(), [&](const test::RecordedRequest& r) {
+        return r.header("Range").isEmpty() ? breaksAt(whole, percent(60)) : noRanges;
+    });
+    ASSERT_TRUE(download());
+    ASSERT_EQ(gets().size(), 2);
+    EXPECT_EQ(gets()[1].header("Range"), range(percent(60)));
+    EXPECT_EQ(server_.bodyBytesSent(data().path()), percent(60) + whole.size());
+
+    // Left by an earlier run.
+    server_.setReply(data().path(), noRanges);
+    server_.clearRequests();
+    keepPartial(whole.left(percent(60)));
+    ASSERT_TRUE(download());
+    ASSERT_EQ(gets().size(), 1);
+    EXPECT_EQ(server_.bodyBytesSent(data().path()), whole.size());
+}
+
+TEST_F(ResumedDownloadTest, PartialFileThatCannotBeContinuedStartsFromZero)
+{
+    const QByteArray whole = data().bytes;
+    server_.setReply(data().path(), Reply::slow(whole, 16384, 0));
+    const QByteArray partials[] = {archiveBytes(whole.size() + 100000, 9), archiveBytes(whole.size(), 9),
+                                   whole, QByteArray()};
+    for (const QByteArray& partial : partials) {
+        SCOPED_TRACE(partial.size());
+        server_.clearRequests();
+        keepPartial(partial);
+        ASSERT_TRUE(download());
+        ASSERT_EQ(gets().size(), 1);
+        EXPECT_TRUE(gets()[0].header("Range").isEmpty());
+    }
+}
+
+TEST_F(ResumedDownloadTest, ChangedArchiveBehindTheSameNameIsFetchedAgainFromZero)
+{
+    const QByteArray whole = data().bytes;
+    // An earlier run kept 60% of another build of the same length: the
+    // continuation fits, the digest does not.
+    server_.setReply(data().path(), Reply::slow(whole, 16384, 0));
+    keepPartial(archiveBytes(whole.size(), 8).left(percent(60)));
+    ASSERT_TRUE(download());
+    ASSERT_EQ(gets().size(), 2);
+    EXPECT_EQ(gets()[0].header("Range"), range(percent(60)));
+    EXPECT_TRUE(gets()[1].header("Range").isEmpty());
+
+    // The build changed between the size query and the transfer: the range
+    // names another length and is not taken.
+    const QByteArray older = archiveBytes(whole.size() - 50000, 8);
+    server_.setHandler(data().path(), [&](const test::RecordedRequest& r) {
+        return r.method == "HEAD" ? Reply::ok(older) : Reply::slow(whole, 16384, 0);
+    });
+    server_.clearRequests();
+    keepPartial(older.left(percent(60)));
+    ASSERT_TRUE(download());
+    ASSERT_EQ(gets().size(), 2);
+    EXPECT_EQ(gets()[0].header("Range"), range(percent(60)));
+    EXPECT_TRUE(gets()[1].header("Range").isEmpty());
+}
+
 TEST_F(PackageDownloadTest, QuickDownloadsGiveNoProgressReport)
 {
     test::RecordingObserver observer;

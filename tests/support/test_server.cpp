@@ -148,6 +148,7 @@ struct TestServer::Impl {
     mutable std::condition_variable changed;  // a request arrived, a release, the end
     QMap<QString, Handler> routes;
     QList<RecordedRequest> recorded;
+    QMap<QString, int64_t> sentBytes;
     std::set<QString> expectedOnce;
     bool released = false;
     bool stopping = false;
@@ -182,7 +183,14 @@ struct TestServer::Impl {
             response.set_content("no route", "text/plain");
             return;
         }
-        apply(handler(record), record, response);
+        const Reply reply = handler(record);
+        if (reply.ignoresRange) {
+            // The library answers Range headers by itself; a server that
+            // does not know them never sees one. The request object is the
+            // library's own, handed over as const.
+            const_cast<httplib::Request&>(request).ranges.clear();
+        }
+        apply(reply, record, response);
     }
 
     void apply(const Reply& reply, const RecordedRequest& record, httplib::Response& response)
@@ -199,7 +207,9 @@ struct TestServer::Impl {
             response.set_content("only through the proxy", "text/plain");
             return;
         }
-        response.status = reply.status;
+        // Left unset for 200, the library's choice is 206 when it answers a range.
+        if (reply.status != 200)
+            response.status = reply.status;
         for (const auto& header : reply.headers)
             response.set_header(header.first.toStdString(), header.second.toStdString());
 
@@ -211,9 +221,9 @@ struct TestServer::Impl {
         }
         const std::string type = reply.contentType.toStdString();
         if (reply.noContentLength) {
-            response.set_chunked_content_provider(type, [this, reply](size_t offset, httplib::DataSink& sink) {
+            response.set_chunked_content_provider(type, [this, reply, record](size_t offset, httplib::DataSink& sink) {
                 if (offset < static_cast<size_t>(reply.body.size()))
-                    return writePiece(reply, offset, reply.body.size(), sink);
+                    return writePiece(reply, record.path, offset, reply.body.size(), sink);
                 if (reply.hangAfterBody) {
                     waitForRelease();
                     return false;
@@ -226,11 +236,12 @@ struct TestServer::Impl {
         const size_t announced = reply.announcedLength >= 0 ? static_cast<size_t>(reply.announcedLength)
                                                             : static_cast<size_t>(reply.body.size());
         response.set_content_provider(announced, type,
-                                      [this, reply, announced](size_t offset, size_t, httplib::DataSink& sink) {
+                                      [this, reply, record, announced](size_t offset, size_t,
+                                                                       httplib::DataSink& sink) {
                                           const size_t available =
                                               std::min(announced, static_cast<size_t>(reply.body.size()));
                                           if (offset < available)
-                                              return writePiece(reply, offset, available, sink);
+                                              return writePiece(reply, record.path, offset, available, sink);
                                           // The body promised more than it has.
                                           if (reply.hangAfterBody)
                                               waitForRelease();
@@ -238,7 +249,7 @@ struct TestServer::Impl {
                                       });
     }
 
-    bool writePiece(const Reply& reply, size_t offset, size_t end, httplib::DataSink& sink)
+    bool writePiece(const Reply& reply, const QString& path, size_t offset, size_t end, httplib::DataSink& sink)
     {
         size_t size = end - offset;
         if (reply.chunkSize > 0) {
@@ -250,7 +261,11 @@ struct TestServer::Impl {
             if (stopping)
                 return false;
         }
-        return sink.write(reply.body.constData() + offset, size);
+        if (!sink.write(reply.body.constData() + offset, size))
+            return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        sentBytes[path] += static_cast<int64_t>(size);
+        return true;
     }
 };
 
@@ -382,6 +397,13 @@ void TestServer::clearRequests()
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->recorded.clear();
+    impl_->sentBytes.clear();
+}
+
+int64_t TestServer::bodyBytesSent(const QString& path) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->sentBytes.value(path);
 }
 
 bool TestServer::waitForRequests(const QString& path, int count, int timeoutMs) const

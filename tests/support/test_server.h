@@ -11,6 +11,8 @@
 //     RecordedRequest r = server.requests("/ds/c/c.php").value(0);
 //     EXPECT_EQ(r.queryValue("ip"), "InstallSetup");
 //
+// A 200 reply answers a Range header as a real server does (206 and the
+// range) unless ignoresRange is set.
 // Routes are matched by path alone (the query is recorded, not matched). A path
 // without a route answers 404. Every request is recorded, routed or not, with
 // its method, path, raw query, decoded query items in the order sent, and
@@ -66,6 +68,7 @@ struct Reply {
     bool hangAfterBody = false;    // after the body, keep the connection open until released
     QString onlyForHost;           // non-empty: 403 unless the Host header names this host
     bool onlyThroughProxy = false; // 403 unless the request carries a Via header
+    bool ignoresRange = false;     // answer a Range header with the whole body, as a server without ranges
 
     static Reply ok(const QByteArray& body, const QByteArray& contentType = "application/octet-stream");
     static Reply withStatus(int code, const QByteArray& body = QByteArray());
@@ -107,6 +110,10 @@ public:
     QList<RecordedRequest> requests() const;
     QList<RecordedRequest> requests(const QString& path) const;
     int requestCount(const QString& path) const;
+    // Body bytes written to the connections of the path's streamed replies
+    // (slow, chunked or with an announced length), ranges included.
+    int64_t bodyBytesSent(const QString& path) const;
+    // Forgets the recorded requests and the counted bytes.
     void clearRequests();
     // Blocks until `count` requests of the path have arrived or the time ran out.
     bool waitForRequests(const QString& path, int count, int timeoutMs = 10000) const;

@@ -112,6 +112,31 @@ TEST_F(ServerTest, ServesTreeFilesAndProbeImage)
     EXPECT_EQ(get("/").status, 404);
 }
 
+TEST_F(ServerTest, ServesRangesOfTreeFilesInsideTheFile)
+{
+    startServer(arguments());
+    const QByteArray target = "/vexil/pc/core/core_1.0.0.7z";
+    const QByteArray size = QByteArray::number(archive_.size());
+
+    // What an installer asks for to continue a broken download.
+    const HttpAnswer rest = httpRequest(server_->port(), target, "GET", "Range: bytes=180000-\r\n");
+    EXPECT_EQ(rest.status, 206);
+    EXPECT_EQ(rest.headers.value(QStringLiteral("content-range")), QString::fromLatin1("bytes 180000-299999/" + size));
+    EXPECT_EQ(rest.body, archive_.mid(180000));
+
+    const HttpAnswer middle = httpRequest(server_->port(), target, "GET", "Range: bytes=10-19\r\n");
+    EXPECT_EQ(middle.status, 206);
+    EXPECT_EQ(middle.body, archive_.mid(10, 10));
+
+    for (const QByteArray& range : QList<QByteArray>{"bytes=" + size + "-", "bytes=400000-", "bytes=0-" + size}) {
+        const HttpAnswer refused = httpRequest(server_->port(), target, "GET", "Range: " + range + "\r\n");
+        EXPECT_EQ(refused.status, 416) << range.constData();
+        EXPECT_EQ(refused.headers.value(QStringLiteral("content-range")), QString::fromLatin1("bytes */" + size))
+            << range.constData();
+        EXPECT_TRUE(refused.body.isEmpty()) << range.constData();
+    }
+}
+
 TEST_F(ServerTest, RefusesPathsThatLeaveTheTree)
 {
     ASSERT_TRUE(QFile::link(home_.root() + QStringLiteral("/secret.txt"), tree_ + QStringLiteral("/vexil/link.txt")));

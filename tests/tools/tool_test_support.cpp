@@ -120,7 +120,7 @@ uint16_t freePort()
     return port;
 }
 
-HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray& method)
+HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray& method, const QByteArray& extraHeaders)
 {
     HttpAnswer answer;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -135,7 +135,7 @@ HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray
         return answer;
     }
     const QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                               + "\r\nConnection: close\r\n\r\n";
+                               + "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
     ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
     QByteArray received;
     char buffer[65536];

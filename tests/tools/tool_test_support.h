@@ -52,8 +52,10 @@ struct HttpAnswer {
     QMap<QString, QString> headers;  // names in lower case
     QByteArray body;
 };
-// Sends one request to 127.0.0.1:port with the target exactly as given.
-HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray& method = "GET");
+// Sends one request to 127.0.0.1:port with the target exactly as given;
+// extraHeaders are whole header lines, each ending in "\r\n".
+HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray& method = "GET",
+                       const QByteArray& extraHeaders = QByteArray());
 
 // vexil-server as a child process. start() waits for the line that names the
 // address it serves at.

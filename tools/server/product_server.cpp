@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace vexil::server {
@@ -56,6 +57,19 @@ void answerText(httplib::Response& response, int status, const char* text)
 {
     response.status = status;
     response.set_content(text, "text/plain");
+}
+
+// Ranges are served by the library, which trusts them: one that starts or
+// ends past the file would make it announce a length it cannot send. Only
+// ranges inside the file are served; a suffix range is clamped by the library.
+bool rangesFit(const httplib::Ranges& ranges, qint64 size)
+{
+    for (const auto& [first, last] : ranges) {
+        const bool fits = first < 0 ? last > 0 : first < size && last < size;
+        if (!fits)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -153,7 +167,14 @@ void ProductServer::Impl::answerTreeFile(const httplib::Request& request, httpli
         answerText(response, 403, "Forbidden.\n");
         return;
     }
+    if (!rangesFit(request.ranges, file->size())) {
+        // No body: the library would cut its text to the range as well.
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(file->size()));
+        return;
+    }
     // Streamed in pieces, so that large archives are never held in memory.
+    // The library answers a Range header with 206 and asks for the range only.
     const auto size = static_cast<size_t>(file->size());
     response.set_content_provider(size, contentTypeOf(path),
                                   [file](size_t offset, size_t length, httplib::DataSink& sink) {
