@@ -2,7 +2,8 @@
 // vexil and with the tools a person would use for the same work, alternating
 // the sides run by run, and prints medians and the ratio of each pair.
 //
-//   vexil-bench [--quick] [--runs N] [--work DIR] [--no-large] [--prepare]
+//   vexil-bench [--quick] [--runs N] [--work DIR] [--no-large] [--no-links] [--links-only]
+//               [--prepare]
 //
 // --quick makes a product of a few MB (for CI: the benchmark keeps working);
 // without it the product is about 300 MB plus a 1 GB package for the memory
@@ -11,6 +12,8 @@
 // worked (installed, verified its digests, extracted), whatever the figures.
 #include "bench/bench_process.h"
 #include "bench/bench_product.h"
+#include "bench/link_relay.h"
+#include "bench/shaped_link.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -190,6 +193,11 @@ QProcessEnvironment homeEnvironment(const QString& home, const QString& dataHome
 
 // ---------------------------------------------------------------- the server
 
+QString packageUrlAt(const QString& base, const PublishedPackage& p)
+{
+    return QStringLiteral("%1/vexil/pc/%2/%2_%3.7z").arg(base, p.name, p.version);
+}
+
 class Server {
 public:
     ~Server() { stop(); }
@@ -240,10 +248,8 @@ public:
     }
 
     QString base() const { return base_; }
-    QString packageUrl(const PublishedPackage& p) const
-    {
-        return QStringLiteral("%1/vexil/pc/%2/%2_%3.7z").arg(base_, p.name, p.version);
-    }
+    QString packageUrl(const PublishedPackage& p) const { return packageUrlAt(base_, p); }
+    qint64 port() const { return base_.section(QLatin1Char(':'), -1).toLongLong(); }
 
 private:
     struct CStringsArgs {
@@ -274,33 +280,26 @@ struct InstallResult {
 };
 
 int g_mutexRetries = 0;
+int g_curlRestarts = 0;
 
-// A silent install by vexil into a new directory, with the deploy.ini that
-// points it at the benchmark's server. Retries while another run holds the
-// instance mutex.
-InstallResult vexilInstall(const Programs& programs, const PublishedProduct& product, const Server& server,
-                           const QString& dataHome, QString* installDir = nullptr)
+// Points the vexil in `directory` at the server seen at `base`.
+void writeDeploy(const QString& directory, const QString& base)
 {
-    InstallResult result;
-    const QString directory = fresh(QStringLiteral("vexil-install"));
-    const QString home = fresh(QStringLiteral("vexil-home"));
-    const QString program = directory + QStringLiteral("/vexil");
-    if (!copyExecutable(programs.vexil, program)) {
-        fail(QStringLiteral("cannot place vexil in %1").arg(directory));
-        return result;
-    }
     QFile deploy(directory + QStringLiteral("/deploy.ini"));
     deploy.open(QIODevice::WriteOnly);
-    deploy.write(QStringLiteral("[General]\ncheckUrl=%1\ndownloadPath=%1/vexil\nreportUrl=%1/ds/c/c.php\n")
-                     .arg(server.base())
-                     .toUtf8());
-    deploy.close();
+    deploy.write(
+        QStringLiteral("[General]\ncheckUrl=%1\ndownloadPath=%1/vexil\nreportUrl=%1/ds/c/c.php\n").arg(base).toUtf8());
+}
 
+// One silent run of vexil under /usr/bin/time; retried while another run
+// holds the instance mutex.
+ProcessRun runVexil(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment,
+                    const QString& workingDirectory)
+{
     RunOptions options;
-    options.environment = homeEnvironment(home, dataHome);
-    options.workingDirectory = home;
+    options.environment = environment;
+    options.workingDirectory = workingDirectory;
     const QString time = timeProgram();
-    const QStringList arguments{QStringLiteral("install"), QStringLiteral("--silent"), QStringLiteral("--no-launch")};
     ProcessRun run;
     for (int attempt = 0;; ++attempt) {
         run = time.isEmpty() ? runProgram(program, arguments, options)
@@ -312,6 +311,29 @@ InstallResult vexilInstall(const Programs& programs, const PublishedProduct& pro
         ++g_mutexRetries;
         QThread::sleep(5);
     }
+    if (!time.isEmpty())
+        run.maxRssKib = parseTimeMaxRss(run.output);
+    return run;
+}
+
+// A silent install by vexil into a new directory, with the deploy.ini that
+// points it at the benchmark's server. Retries while another run holds the
+// instance mutex.
+InstallResult vexilInstall(const Programs& programs, const PublishedProduct& product, const QString& base,
+                           const QString& dataHome, QString* installDir = nullptr)
+{
+    InstallResult result;
+    const QString directory = fresh(QStringLiteral("vexil-install"));
+    const QString home = fresh(QStringLiteral("vexil-home"));
+    const QString program = directory + QStringLiteral("/vexil");
+    if (!copyExecutable(programs.vexil, program)) {
+        fail(QStringLiteral("cannot place vexil in %1").arg(directory));
+        return result;
+    }
+    writeDeploy(directory, base);
+    const ProcessRun run = runVexil(program, {QStringLiteral("install"), QStringLiteral("--silent"),
+                                              QStringLiteral("--no-launch")},
+                                    homeEnvironment(home, dataHome), home);
     const bool intact = QFileInfo::exists(QStringLiteral("%1/%2/manifest.xml").arg(directory, product.version));
     if (!run.ok() || !intact) {
         fail(QStringLiteral("vexil install exited with %1%2: %3")
@@ -322,7 +344,7 @@ InstallResult vexilInstall(const Programs& programs, const PublishedProduct& pro
     }
     result.ok = true;
     result.wallMs = run.wallMs;
-    result.peakKib = time.isEmpty() ? run.maxRssKib : parseTimeMaxRss(run.output);
+    result.peakKib = run.maxRssKib;
     if (installDir)
         *installDir = directory;
     return result;
@@ -368,9 +390,10 @@ ProcessRun extractWith(const Programs& programs, Extractor e, const QString& arc
 
 // The peers' install: for each package, curl -o into a cache, md5sum, and
 // extraction into the version directory, one process after the other. With
-// download false the archives are taken from `cache` as they are.
-InstallResult peerInstall(const Programs& programs, const PublishedProduct& product, const Server& server,
-                          Extractor extractor, bool download, const QString& cache)
+// download false the archives are taken from `cache` as they are; with
+// onlyFetch, that package is downloaded and the others taken from `cache`.
+InstallResult peerInstall(const Programs& programs, const PublishedProduct& product, const QString& base,
+                          Extractor extractor, bool download, const QString& cache, const QString& onlyFetch = QString())
 {
     InstallResult result;
     const QString root = fresh(QStringLiteral("peer-install"));
@@ -383,13 +406,18 @@ InstallResult peerInstall(const Programs& programs, const PublishedProduct& prod
     QElapsedTimer timer;
     timer.start();
     for (const PublishedPackage& p : product.packages) {
-        QString archive = (download ? downloads : cache) + QStringLiteral("/%1_%2.7z").arg(p.name, p.version);
-        if (download) {
-            const ProcessRun get = runProgram(programs.curl, {QStringLiteral("-sSf"), QStringLiteral("-o"), archive,
-                                                              server.packageUrl(p)},
-                                              options);
-            if (!get.ok()) {
-                fail(QStringLiteral("curl failed: %1").arg(get.output.trimmed()));
+        const bool fetch = download && (onlyFetch.isEmpty() || onlyFetch == p.name);
+        QString archive = (fetch ? downloads : cache) + QStringLiteral("/%1_%2.7z").arg(p.name, p.version);
+        if (fetch) {
+            const QStringList get{QStringLiteral("-sSf"), QStringLiteral("-o"), archive, packageUrlAt(base, p)};
+            ProcessRun got = runProgram(programs.curl, get, options);
+            // A person starts a broken download again.
+            if (!got.ok()) {
+                ++g_curlRestarts;
+                got = runProgram(programs.curl, get, options);
+            }
+            if (!got.ok()) {
+                fail(QStringLiteral("curl failed: %1").arg(got.output.trimmed()));
                 return result;
             }
         }
@@ -417,6 +445,9 @@ struct Settings {
     bool quick = false;
     int runs = 5;
     bool large = true;
+    bool links = true;         // the shaped-link rows
+    bool linksOnly = false;    // only them
+    QString namespaceError;    // why the benchmark has no network namespace of its own
     bool prepareOnly = false;  // make the products and stop
 };
 
@@ -449,7 +480,7 @@ bool measureInstalls(const Programs& programs, const PublishedProduct& product, 
     // The first cold install also fills the cache the cached runs reuse.
     {
         const QString data = fresh(QStringLiteral("first-data"));
-        const InstallResult first = vexilInstall(programs, product, server, data);
+        const InstallResult first = vexilInstall(programs, product, server.base(), data);
         if (!first.ok)
             return false;
         QDir().mkpath(QFileInfo(warmData).path());
@@ -470,7 +501,7 @@ bool measureInstalls(const Programs& programs, const PublishedProduct& product, 
     alternate(runs, {
         [&] {
             const QString data = fresh(QStringLiteral("cold-data"));
-            const InstallResult r = vexilInstall(programs, product, server, data);
+            const InstallResult r = vexilInstall(programs, product, server.base(), data);
             ok = ok && r.ok;
             if (r.ok) {
                 f.vexilCold.push_back(r.wallMs);
@@ -478,7 +509,7 @@ bool measureInstalls(const Programs& programs, const PublishedProduct& product, 
             }
         },
         [&] {
-            const InstallResult r = peerInstall(programs, product, server, Extractor::Bsdtar, true, QString());
+            const InstallResult r = peerInstall(programs, product, server.base(), Extractor::Bsdtar, true, QString());
             ok = ok && r.ok;
             if (r.ok) {
                 f.bsdtarCold.push_back(r.wallMs);
@@ -486,7 +517,7 @@ bool measureInstalls(const Programs& programs, const PublishedProduct& product, 
             }
         },
         [&] {
-            const InstallResult r = peerInstall(programs, product, server, Extractor::SevenZip, true, QString());
+            const InstallResult r = peerInstall(programs, product, server.base(), Extractor::SevenZip, true, QString());
             ok = ok && r.ok;
             if (r.ok) {
                 f.sevenCold.push_back(r.wallMs);
@@ -497,7 +528,7 @@ bool measureInstalls(const Programs& programs, const PublishedProduct& product, 
     progress(QStringLiteral("install again with every archive in the cache"));
     alternate(runs, {
         [&] {
-            const InstallResult r = vexilInstall(programs, product, server, warmData);
+            const InstallResult r = vexilInstall(programs, product, server.base(), warmData);
             ok = ok && r.ok;
             if (r.ok) {
                 f.vexilCached.push_back(r.wallMs);
@@ -505,13 +536,13 @@ bool measureInstalls(const Programs& programs, const PublishedProduct& product, 
             }
         },
         [&] {
-            const InstallResult r = peerInstall(programs, product, server, Extractor::Bsdtar, false, cacheCopy);
+            const InstallResult r = peerInstall(programs, product, server.base(), Extractor::Bsdtar, false, cacheCopy);
             ok = ok && r.ok;
             if (r.ok)
                 f.bsdtarCached.push_back(r.wallMs);
         },
         [&] {
-            const InstallResult r = peerInstall(programs, product, server, Extractor::SevenZip, false, cacheCopy);
+            const InstallResult r = peerInstall(programs, product, server.base(), Extractor::SevenZip, false, cacheCopy);
             ok = ok && r.ok;
             if (r.ok)
                 f.sevenCached.push_back(r.wallMs);
@@ -556,7 +587,7 @@ void measureLauncher(const Programs& programs, const PublishedProduct& product, 
 {
     progress(QStringLiteral("launcher: %1 starts per program").arg(runs));
     QString installDir;
-    const InstallResult install = vexilInstall(programs, product, server, QString(), &installDir);
+    const InstallResult install = vexilInstall(programs, product, server.base(), QString(), &installDir);
     if (!install.ok)
         return;
     measureFrameBaseline(programs, installDir);
@@ -761,6 +792,202 @@ void measureDownload(const Programs& programs, const PublishedProduct& product, 
                 median(mine), QStringLiteral("curl -o"), median(toFile), 0);
 }
 
+// ---------------------------------------------------------------- shaped link
+
+constexpr double kWorkerPauseMs = 1000;  // vexil's worker waits this long after a workflow before the run ends
+
+struct Link {
+    int megabits;
+    int rttMs;
+    QString name() const { return QStringLiteral("%1 Mbit/s, %2 ms RTT").arg(megabits).arg(rttMs); }
+};
+
+void announce(const PublishedProduct& product, const QString& version)
+{
+    QFile file(product.tree + QStringLiteral("/vexil/pc/v.js"));
+    file.open(QIODevice::WriteOnly);
+    file.write(QStringLiteral("{\"updateInfo\":\"%1\"}\n").arg(version).toUtf8());
+}
+
+// The next version for the update rows: the product's manifest with its last
+// package published again under the new version (the same bytes under a new
+// name, so the update downloads and extracts it while the other packages come
+// from the cache). False with a failure noted.
+bool publishUpdate(const PublishedProduct& product, const QString& version, PublishedProduct* next)
+{
+    const QString pc = product.tree + QStringLiteral("/vexil/pc");
+    QFile current(QStringLiteral("%1/manifest/%2.xml").arg(pc, product.version));
+    if (!current.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("no manifest %1").arg(current.fileName()));
+        return false;
+    }
+    QByteArray xml = current.readAll();
+    *next = product;
+    next->version = version;
+    PublishedPackage& changed = next->packages.last();
+    const QByteArray was = QStringLiteral("name=\"%1\" version=\"%2\"").arg(changed.name, product.version).toUtf8();
+    const QByteArray root = QStringLiteral("version=\"%1\"").arg(product.version).toUtf8();
+    const int rootAt = xml.indexOf(root);
+    if (!xml.contains(was) || rootAt < 0 || rootAt > xml.indexOf("<Package")) {
+        fail(QStringLiteral("the manifest %1 is not in the form vexil-pack writes").arg(current.fileName()));
+        return false;
+    }
+    xml.replace(was, QStringLiteral("name=\"%1\" version=\"%2\"").arg(changed.name, version).toUtf8());
+    xml.replace(rootAt, root.size(), QStringLiteral("version=\"%1\"").arg(version).toUtf8());
+    changed.version = version;
+    const QString archive = QStringLiteral("%1/%2/%2_%3.7z").arg(pc, changed.name, version);
+    QFile::remove(archive);
+    QFile manifest(QStringLiteral("%1/manifest/%2.xml").arg(pc, version));
+    if (!QFile::copy(changed.archive, archive) || !manifest.open(QIODevice::WriteOnly) || manifest.write(xml) != xml.size()) {
+        fail(QStringLiteral("cannot publish %1 in %2").arg(version, pc));
+        return false;
+    }
+    changed.archive = archive;
+    return true;
+}
+
+void withdrawUpdate(const PublishedProduct& product, const PublishedProduct& next)
+{
+    QFile::remove(QStringLiteral("%1/vexil/pc/manifest/%2.xml").arg(product.tree, next.version));
+    QFile::remove(next.packages.last().archive);
+    announce(product, product.version);
+}
+
+// An update by vexil from `product` to `next` through the link: the
+// installation of `product` is made first, untimed, straight from the server.
+InstallResult vexilUpdate(const Programs& programs, const PublishedProduct& product, const PublishedProduct& next,
+                          const QString& serverBase, const QString& linkBase)
+{
+    InstallResult result;
+    announce(product, product.version);
+    const QString data = fresh(QStringLiteral("update-data"));
+    QString directory;
+    if (!vexilInstall(programs, product, serverBase, data, &directory).ok)
+        return result;
+    announce(product, next.version);
+    writeDeploy(directory, linkBase);
+    const QString home = g_work + QStringLiteral("/runs/vexil-home");  // the installation's own
+    const ProcessRun run = runVexil(directory + QStringLiteral("/vexil"),
+                                    {QStringLiteral("update"), QStringLiteral("-sourceVersion"), product.version,
+                                     QStringLiteral("-destVersion"), next.version, QStringLiteral("--no-launch")},
+                                    homeEnvironment(home, data), home);
+    announce(product, product.version);
+    if (!run.ok() || !QFileInfo::exists(QStringLiteral("%1/%2/manifest.xml").arg(directory, next.version))) {
+        fail(QStringLiteral("vexil update exited with %1: %2").arg(run.exitCode).arg(run.output.right(600).trimmed()));
+        return result;
+    }
+    result.ok = true;
+    result.wallMs = run.wallMs;
+    result.peakKib = run.maxRssKib;
+    return result;
+}
+
+const PublishedPackage& largestPackage(const PublishedProduct& product)
+{
+    return *std::max_element(product.packages.begin(), product.packages.end(),
+                             [](const PublishedPackage& a, const PublishedPackage& b) {
+                                 return a.archiveBytes < b.archiveBytes;
+                             });
+}
+
+void addShapedRow(const Link& link, const QString& measure, const std::vector<double>& mine, const QString& peerName,
+                  const std::vector<double>& peer, double goal)
+{
+    addRatioRow(QStringLiteral("7 shaped link"), link.name() + QStringLiteral(": ") + measure,
+                QStringLiteral("vexil w/o pause"), median(mine) - kWorkerPauseMs, peerName, median(peer), goal);
+}
+
+// Install, update and a broken transfer through a relay that adds the link's
+// round trip, on a loopback port limited to the link's rate.
+void measureLink(const Programs& programs, const PublishedProduct& product, const Server& server, const Link& link,
+                 int runs)
+{
+    progress(QStringLiteral("shaped link %1 (%2 runs per side)").arg(link.name()).arg(runs));
+    LinkRelay relay;
+    QString error;
+    if (!relay.start(quint16(server.port()), link.rttMs / 2, &error)
+        || !shapeLoopbackPort(relay.port(), link.megabits, &error)) {
+        fail(error);
+        return;
+    }
+    const QString linkBase = QStringLiteral("http://127.0.0.1:%1").arg(relay.port());
+    const PublishedPackage& largest = largestPackage(product);
+    const QByteArray largestPath = QStringLiteral("/vexil/pc/%1/%1_%2.7z").arg(largest.name, largest.version).toUtf8();
+
+    // What the link gives one transfer.
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const ProcessRun get = runProgram(programs.curl, {QStringLiteral("-sSf"), QStringLiteral("-o"),
+                                                          QStringLiteral("/dev/null"), packageUrlAt(linkBase, largest)},
+                                          RunOptions());
+        if (get.ok())
+            g_notes << QStringLiteral("%1: curl fetched %2 in %3, %4 Mbit/s")
+                           .arg(link.name(), mib(largest.archiveBytes / 1024), ms(get.wallMs))
+                           .arg(double(largest.archiveBytes) * 8 / 1000 / get.wallMs, 0, 'f', 1);
+    }
+
+    PublishedProduct next;
+    const QString nextVersion = product.version.section(QLatin1Char('.'), 0, 1) + QLatin1Char('.')
+                                + QString::number(product.version.section(QLatin1Char('.'), 2).toInt() + 1);
+    if (!publishUpdate(product, nextVersion, &next))
+        return;
+    const QString cache = fresh(QStringLiteral("link-cache"));
+    for (const PublishedPackage& p : product.packages)
+        QFile::copy(p.archive, cache + QStringLiteral("/%1_%2.7z").arg(p.name, p.version));
+
+    std::vector<double> install, peerInstallMs, update, peerUpdate, broken, peerBroken;
+    bool ok = true;
+    auto keep = [&ok](const InstallResult& r, std::vector<double>& into) {
+        ok = ok && r.ok;
+        if (r.ok)
+            into.push_back(r.wallMs);
+    };
+    auto breakLargest = [&] { relay.breakNext(largestPath, largest.archiveBytes * 6 / 10); };
+    auto checkBroke = [&](const QString& side) {
+        if (!relay.broke())
+            fail(QStringLiteral("%1: the link did not break the transfer of %2").arg(side, largest.name));
+    };
+    announce(product, product.version);
+    alternate(runs, {
+        [&] { keep(vexilInstall(programs, product, linkBase, fresh(QStringLiteral("link-data"))), install); },
+        [&] { keep(peerInstall(programs, product, linkBase, Extractor::Bsdtar, true, QString()), peerInstallMs); },
+    });
+    alternate(runs, {
+        [&] { keep(vexilUpdate(programs, product, next, server.base(), linkBase), update); },
+        [&] {
+            keep(peerInstall(programs, next, linkBase, Extractor::Bsdtar, true, cache, next.packages.last().name),
+                 peerUpdate);
+        },
+    });
+    alternate(runs, {
+        [&] {
+            breakLargest();
+            keep(vexilInstall(programs, product, linkBase, fresh(QStringLiteral("link-data"))), broken);
+            checkBroke(QStringLiteral("vexil"));
+        },
+        [&] {
+            breakLargest();
+            keep(peerInstall(programs, product, linkBase, Extractor::Bsdtar, true, QString()), peerBroken);
+            checkBroke(QStringLiteral("curl"));
+        },
+    });
+    withdrawUpdate(product, next);
+    relay.stop();
+    unshapeLoopback();
+    if (!ok)
+        return;
+    addShapedRow(link, QStringLiteral("install, empty cache"), install, QStringLiteral("curl+md5sum+bsdtar"),
+                 peerInstallMs, 1.0);
+    addShapedRow(link, QStringLiteral("update, %1 of %2 packages changed (%3)")
+                           .arg(1)
+                           .arg(product.packages.size())
+                           .arg(mib(next.packages.last().archiveBytes / 1024)),
+                 update, QStringLiteral("curl+md5sum+bsdtar"), peerUpdate, 1.0);
+    addShapedRow(link, QStringLiteral("install, connection of %1 closed at 60%").arg(largest.name), broken,
+                 QStringLiteral("curl again from 0+md5sum+bsdtar"), peerBroken, 0.75);
+}
+
 void addMemoryRow(const QString& measure, qint64 peakKib, qint64 dictionary)
 {
     const qint64 limit = dictionary + 32 * kMiB;
@@ -858,6 +1085,68 @@ QString describePackages(const PublishedProduct& p)
         .arg(parts.join(QStringLiteral(", ")));
 }
 
+ProductShape linkShape()
+{
+    ProductShape shape;
+    shape.label = QStringLiteral("link");
+    shape.version = QStringLiteral("1.0.0");
+    shape.binaryBytes = 24 * kMiB;
+    shape.randomBytes = 12 * kMiB;
+    shape.randomFiles = 4;
+    shape.smallFiles = 2000;
+    return shape;
+}
+
+// The shaped-link rows: with the quick product in quick mode, else with a
+// product of a few tens of MB, so that a run on the slower link stays short.
+void measureLinks(const Programs& programs, const Settings& settings, const ProductTools& tools,
+                  const PublishedProduct* quickProduct, const Server* quickServer)
+{
+    const int runs = settings.quick ? settings.runs : std::min(settings.runs, 3);
+    const Link links[] = {{100, 20}, {20, 60}};
+    if (settings.quick) {
+        for (const Link& link : links)
+            measureLink(programs, *quickProduct, *quickServer, link, runs);
+        return;
+    }
+    PublishedProduct linked;
+    QString error;
+    if (!makeProduct(linkShape(), g_work + QStringLiteral("/link"), tools, &linked, &error)) {
+        fail(error);
+        return;
+    }
+    std::printf("shaped-link product: %s\n", qPrintable(describePackages(linked)));
+    Server linkServer;
+    if (!linkServer.start(programs, linked.tree, g_work + QStringLiteral("/hits-link.jsonl"))) {
+        fail(QStringLiteral("vexil-server did not start for the shaped-link product"));
+        return;
+    }
+    for (const Link& link : links)
+        measureLink(programs, linked, linkServer, link, runs);
+}
+
+// Prints the machine, the table and the notes; the exit code of the run.
+int finish(const QString& loadBefore, const QString& productLine)
+{
+    std::stable_sort(g_rows.begin(), g_rows.end(), [](const Row& a, const Row& b) { return a.section < b.section; });
+    std::printf("\n");
+    printMachine(loadBefore);
+    if (!productLine.isEmpty())
+        std::printf("product: %s\n", qPrintable(productLine));
+    if (g_curlRestarts > 0)
+        g_notes << QStringLiteral("the peers' curl broke %1 times and was started again from zero").arg(g_curlRestarts);
+    if (g_mutexRetries > 0)
+        g_notes << QStringLiteral("another installer held the instance mutex %1 times; those runs were retried")
+                       .arg(g_mutexRetries);
+    g_notes << QStringLiteral("times are wall-clock medians of whole processes; ratios compare medians of the same run");
+    printTable();
+    for (const QString& note : g_notes)
+        std::printf("note: %s\n", qPrintable(note));
+    removeTree(g_work + QStringLiteral("/runs"));
+    return g_failed ? 1 : 0;
+}
+
+
 int run(const Settings& settings)
 {
     const QString loadBefore = loadAverage();
@@ -881,6 +1170,14 @@ int run(const Settings& settings)
     std::printf("vexil-bench (%s mode, %d runs per side, work directory %s)\n", settings.quick ? "quick" : "full",
                 settings.runs, qPrintable(g_work));
     const ProductTools tools{programs.vexil, programs.entryLibrary, programs.pack};
+    if (settings.linksOnly && !inOwnNetworkNamespace()) {
+        fail(QStringLiteral("no shaped links: %1").arg(settings.namespaceError));
+        return 1;
+    }
+    if (settings.linksOnly && !settings.quick && !settings.prepareOnly) {
+        measureLinks(programs, settings, tools, nullptr, nullptr);
+        return finish(loadBefore, QString());
+    }
     ProductShape shape;
     shape.label = QStringLiteral("product");
     shape.version = QStringLiteral("1.0.0");
@@ -915,6 +1212,10 @@ int run(const Settings& settings)
         PublishedProduct big;
         if (settings.large && !makeProduct(large, g_work + QStringLiteral("/large"), tools, &big, &error))
             fail(error);
+        PublishedProduct linked;
+        if (settings.links && !settings.quick
+            && !makeProduct(linkShape(), g_work + QStringLiteral("/link"), tools, &linked, &error))
+            fail(error);
         return g_failed ? 1 : 0;
     }
     Server server;
@@ -924,6 +1225,11 @@ int run(const Settings& settings)
     }
     std::printf("server: %s\n", qPrintable(server.base()));
     std::fflush(stdout);
+    if (settings.linksOnly) {
+        measureLinks(programs, settings, tools, &product, &server);
+        server.stop();
+        return finish(loadBefore, describePackages(product));
+    }
 
     InstallFigures f;
     if (measureInstalls(programs, product, server, settings.runs, g_work + QStringLiteral("/runs/warm-data"), f)) {
@@ -978,6 +1284,10 @@ int run(const Settings& settings)
     measureLauncher(programs, product, server, settings.quick ? 10 : 40);
     measureExtraction(programs, product, settings.runs);
     measureDownload(programs, product, server, settings.runs);
+    if (settings.links && inOwnNetworkNamespace())
+        measureLinks(programs, settings, tools, &product, &server);
+    else if (settings.links)
+        g_notes << QStringLiteral("shaped-link rows left out: %1").arg(settings.namespaceError);
     server.stop();
 
     if (g_frameBaselineKib > 0) {
@@ -995,19 +1305,7 @@ int run(const Settings& settings)
                        .arg(ms(median(f.vexilCached) - pause))
                        .arg((median(f.vexilCached) - pause) / median(f.bsdtarCached), 0, 'f', 2);
     }
-    std::stable_sort(g_rows.begin(), g_rows.end(), [](const Row& a, const Row& b) { return a.section < b.section; });
-    std::printf("\n");
-    printMachine(loadBefore);
-    std::printf("product: %s\n", qPrintable(describePackages(product)));
-    if (g_mutexRetries > 0)
-        g_notes << QStringLiteral("another installer held the instance mutex %1 times; those runs were retried")
-                       .arg(g_mutexRetries);
-    g_notes << QStringLiteral("times are wall-clock medians of whole processes; ratios compare medians of the same run");
-    printTable();
-    for (const QString& note : g_notes)
-        std::printf("note: %s\n", qPrintable(note));
-    removeTree(g_work + QStringLiteral("/runs"));
-    return g_failed ? 1 : 0;
+    return finish(loadBefore, describePackages(product));
 }
 
 }  // namespace
@@ -1015,9 +1313,16 @@ int run(const Settings& settings)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
     using namespace vexil::bench;
     Settings settings;
+    // First, before any thread: the whole benchmark runs in a network
+    // namespace of its own, whose loopback alone the shaped rows may limit
+    // and where no other installer shares the instance mutex.
+    if (!enterOwnNetworkNamespace(&settings.namespaceError) && inOwnNetworkNamespace()) {
+        std::fprintf(stderr, "vexil-bench: %s\n", qPrintable(settings.namespaceError));
+        return 1;
+    }
+    QCoreApplication app(argc, argv);
     QString work;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -1030,10 +1335,15 @@ int main(int argc, char** argv)
             work = args[++i];
         } else if (a == QLatin1String("--no-large")) {
             settings.large = false;
+        } else if (a == QLatin1String("--no-links")) {
+            settings.links = false;
+        } else if (a == QLatin1String("--links-only")) {
+            settings.linksOnly = true;
         } else if (a == QLatin1String("--prepare")) {
             settings.prepareOnly = true;
         } else {
-            std::fprintf(stderr, "usage: vexil-bench [--quick] [--runs N] [--work DIR] [--no-large] [--prepare]\n");
+            std::fprintf(stderr, "usage: vexil-bench [--quick] [--runs N] [--work DIR] [--no-large] [--no-links]\n"
+                                 "                   [--links-only] [--prepare]\n");
             return 2;
         }
     }
