@@ -45,8 +45,9 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Runs the GET with at most one retry. Before the retry the digest is
-    // reset and the sink is rewound and emptied, so that after either attempt
-    // the sink holds exactly the bytes the digest covers.
+    // reset and the sink is rewound and emptied (unless a resumable body goes
+    // on, see resumeBody), so that after either attempt the sink holds exactly
+    // the bytes the digest covers.
     [[nodiscard]] int32_t perform();
 
     // The same with no body requested; headers still arrive, the sink gets nothing.
