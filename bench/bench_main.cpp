@@ -905,9 +905,13 @@ void measureLink(const Programs& programs, const PublishedProduct& product, cons
     progress(QStringLiteral("shaped link %1 (%2 runs per side)").arg(link.name()).arg(runs));
     LinkRelay relay;
     QString error;
-    if (!relay.start(quint16(server.port()), link.rttMs / 2, &error)
-        || !shapeLoopbackPort(relay.port(), link.megabits, &error)) {
+    if (!relay.start(quint16(server.port()), link.rttMs / 2, &error)) {
         fail(error);
+        return;
+    }
+    // A kernel without these queueing disciplines cannot give the rows.
+    if (!shapeLoopbackPort(relay.port(), link.megabits, &error)) {
+        g_notes << QStringLiteral("%1 left out: %2").arg(link.name(), error);
         return;
     }
     const QString linkBase = QStringLiteral("http://127.0.0.1:%1").arg(relay.port());
