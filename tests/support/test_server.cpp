@@ -257,15 +257,17 @@ struct TestServer::Impl {
             pause(reply.chunkDelayMs);
         }
         {
+            // Counted before the write: a client that has the bytes finds them counted.
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping)
                 return false;
+            sentBytes[path] += static_cast<int64_t>(size);
         }
-        if (!sink.write(reply.body.constData() + offset, size))
-            return false;
+        if (sink.write(reply.body.constData() + offset, size))
+            return true;
         std::lock_guard<std::mutex> lock(mutex);
-        sentBytes[path] += static_cast<int64_t>(size);
-        return true;
+        sentBytes[path] -= static_cast<int64_t>(size);
+        return false;
     }
 };
 
