@@ -1,9 +1,9 @@
 // Applying a launcher that an update could not put in place while it ran.
 #include "app/self_replace.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
-#include <QDir>
 
 namespace vexil {
 
@@ -11,8 +11,8 @@ int32_t applyPendingUpdate(const char16_t*)
 {
     const QString executable = ownExecutable().absoluteFilePath();
     // Failures here are of no consequence: the caches are only caches.
-    QDir(dataDirectory() + QStringLiteral("/cache")).removeRecursively();
-    QDir(ownExecutable().absolutePath() + QStringLiteral("/.cache")).removeRecursively();
+    (void)removeTree(dataDirectory() + QStringLiteral("/cache"));
+    (void)removeTree(ownExecutable().absolutePath() + QStringLiteral("/.cache"));
     (void)runFromTempCopy({QStringLiteral("replace"), executable, executable + QStringLiteral(".pending"),
                            QStringLiteral("5"), QStringLiteral("1"), QStringLiteral("--"), executable});
     return 0;

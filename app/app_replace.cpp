@@ -4,7 +4,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -23,8 +22,10 @@ constexpr unsigned long kRetryPauseMs = 200;
 std::function<bool()> groupOperation(const QString& target, const QString& source)
 {
     if (source == kDeleteMarker) {
-        if (QFileInfo(target).isDir())
-            return [target] { return QDir(target).removeRecursively(); };
+        // A link is deleted as a link, never what it points to.
+        const QFileInfo info(target);
+        if (info.isDir() && !info.isSymLink())
+            return [target] { return removeTree(target); };
         return [target] { return QFile::remove(target); };
     }
     const bool replaceExisting = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
@@ -63,7 +64,7 @@ int32_t runReplace(const char16_t*)
     }
     if (!carryOn)
         return lastResult;
-    return runAfterSeparator(commandLineTail());
+    return runAfterSeparator(arguments);
 }
 
 }  // namespace vexil

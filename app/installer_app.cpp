@@ -3,6 +3,7 @@
 #include "app/installer_app.h"
 
 #include "app/console_progress.h"
+#include "app/console_output.h"
 #include "app/install_path.h"
 #include "base/arguments.h"
 #include "base/localization.h"
@@ -223,7 +224,9 @@ void InstallerApp::onWorkDone(bool ok)
     } else if (ok) {
         requestFinish(0);
     } else if (!isInteractive()) {
-        requestFinish(errorCode != 0 ? errorCode : -3);
+        const int32_t code = errorCode != 0 ? errorCode : -3;
+        writeFailureMessage(errorText.isEmpty() ? QStringLiteral("failed with code %1").arg(code) : errorText);
+        requestFinish(code);
     } else {
         pages_->setError(errorText);
         pages_->showPage(2);

@@ -8,6 +8,7 @@
 #include "engine/product_entry.h"
 #include "engine/product_version.h"
 #include "engine/uninstall_entry.h"
+#include "engine/versions.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -22,6 +23,18 @@ namespace {
 const RunRoutine kModeRoutines[] = {runCreateDirectory, runReplace, runUpdate, runUninstall, runInstall};
 static_assert(sizeof(kModeRoutines) / sizeof(kModeRoutines[0]) == kModeWordCount,
               "one routine for each mode word");
+
+// An installation: it holds a versions file, or its executable is the one the
+// uninstall entry names.
+bool isInstallationDirectory(const QDir& directory)
+{
+    if (QFileInfo::exists(versionsFilePath(directory)))
+        return true;
+    const QString registered = registeredUninstaller();
+    if (registered.isEmpty())
+        return false;
+    return QFileInfo(registered).canonicalFilePath() == ownExecutable().canonicalFilePath();
+}
 
 }  // namespace
 
@@ -57,7 +70,9 @@ RunRoutine selectInstalledEntry(const QStringList&)
     RunRoutine entry = nullptr;
     if (engine.loadInstalledVersions())
         entry = findRunnableEntry(engine);
-    if (!entry) {
+    // The entry beside the executable only in an installation: a download
+    // folder may hold anything next to a downloaded copy.
+    if (!entry && isInstallationDirectory(directory)) {
         ProductVersion beside(directory, QString(), nullptr);
         entry = loadEntryFunction(beside);
     }

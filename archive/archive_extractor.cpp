@@ -4,10 +4,11 @@
 // its last byte has been decoded.
 #include "archive/archive_extractor.h"
 
+#include "platform/confined_directory.h"
+
 #include <QFileInfo>
 #include <QIODevice>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace vexil {
@@ -82,152 +84,27 @@ EntryPath resolveEntryName(QString name)
     return {cleaned == QLatin1String(".") ? QString() : cleaned, QString()};
 }
 
-// Read, write and search permission stay as the system gives them to new files
-// (or as the replaced file had them); an entry stored as executable becomes
-// executable for every class that may read it, which carries the umask over.
-QFileDevice::Permissions permissionsFor(QFileDevice::Permissions current, bool executable)
+// Room beyond the sizes an archive declares: each file and directory takes
+// part of a block more than its bytes, and the system needs some air.
+constexpr qint64 kSpacePerEntry = 4096;
+constexpr qint64 kSpaceHeadroom = 8 * 1024 * 1024;
+
+QString megabytes(qint64 bytes)
 {
-    using P = QFileDevice::Permission;
-    // The "User" flags describe the current user's access, not the mode bits.
-    current &= ~QFileDevice::Permissions(P::ReadUser | P::WriteUser | P::ExeUser | P::ExeOwner | P::ExeGroup |
-                                         P::ExeOther);
-    if (executable) {
-        if (current & P::ReadOwner)
-            current |= P::ExeOwner;
-        if (current & P::ReadGroup)
-            current |= P::ExeGroup;
-        if (current & P::ReadOther)
-            current |= P::ExeOther;
-    }
-    return current;
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
 }
 
-// A file written under a temporary name beside its destination and renamed
-// over it once complete: a reader of the old file (a running program that maps
-// it) keeps the old bytes, and an entry that fails leaves neither a partial file
-// nor a lost old one. Like opening for writing, it refuses a destination that
-// is a directory or read-only. Without commit() the temporary file is removed.
-class ReplacingFile {
-public:
-    explicit ReplacingFile(const QString& destination) : destination_(destination) {}
-    ~ReplacingFile()
-    {
-        if (!committed_ && !file_.fileName().isEmpty()) {
-            file_.close();
-            QFile::remove(file_.fileName());
-        }
-    }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-
-    bool open(QString* error)
-    {
-        // One look at the destination serves the checks here and the
-        // permissions in commit().
-        const QFileInfo existing(destination_);
-        if (existing.isDir()) {
-            *error = QStringLiteral("a directory has that name");
-            return false;
-        }
-        if (existing.exists()) {
-            if (!existing.isWritable()) {
-                *error = QStringLiteral("the existing file is read-only");
-                return false;
-            }
-            replaces_ = true;
-            replacedPermissions_ = existing.permissions();
-        }
-        const QString stem = existing.path() + QStringLiteral("/.") + existing.fileName() + QStringLiteral(".part-");
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            file_.setFileName(stem + QString::number(QRandomGenerator::global()->generate(), 16));
-            // NewOnly: never reuse a file that someone else put there.
-            if (file_.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-                return true;
-            if (!file_.exists())
-                break;
-        }
-        *error = file_.errorString();
-        file_.setFileName(QString());
-        return false;
-    }
-
-    bool write(const char* data, qint64 size)
-    {
-        if (file_.write(data, size) == size)
-            return true;
-        writeError_ = file_.errorString();
-        return false;
-    }
-
-    bool writeZeros(qint64 count)
-    {
-        static const QByteArray zeros(64 * 1024, '\0');
-        while (count > 0) {
-            const qint64 step = std::min<qint64>(count, zeros.size());
-            if (!write(zeros.constData(), step))
-                return false;
-            count -= step;
-        }
-        return true;
-    }
-
-    // Sets the permissions (those of the replaced file, else those of a new
-    // file; see permissionsFor), closes, and renames over the destination.
-    // Reports every write error since open().
-    bool commit(bool executable, QString* error)
-    {
-        // A new file that is not executable already has the permissions it
-        // is to keep: the system gave them when it was created.
-        if (replaces_ || executable)
-            file_.setPermissions(permissionsFor(replaces_ ? replacedPermissions_ : file_.permissions(), executable));
-        // A successful close() forgets an earlier failed write, so that is
-        // remembered apart.
-        if (writeError_.isEmpty() && !file_.flush())
-            writeError_ = file_.errorString();
-        file_.close();
-        if (writeError_.isEmpty() && file_.error() != QFileDevice::NoError)
-            writeError_ = file_.errorString();
-        if (!writeError_.isEmpty()) {
-            *error = writeError_;
-            return false;
-        }
-        if (std::rename(QFile::encodeName(file_.fileName()).constData(),
-                        QFile::encodeName(destination_).constData()) != 0) {
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
-        committed_ = true;
-        return true;
-    }
-
-private:
-    const QString destination_;
-    QFile file_;
-    bool replaces_ = false;
-    QFileDevice::Permissions replacedPermissions_;
-    QString writeError_;
-    bool committed_ = false;
-};
-
-// Creates the directories that are to hold files, remembering the last one:
-// entries of one directory follow each other in an archive, and asking the
-// file system again for each of many small files costs more than writing them.
-class ParentDirectories {
-public:
-    explicit ParentDirectories(const QDir& target) : target_(target) {}
-
-    void ensure(const QString& directory)
-    {
-        if (directory == last_)
-            return;
-        target_.mkpath(directory);  // a failure shows when the file is opened
-        last_ = directory;
-    }
-
-private:
-    const QDir& target_;
-    QString last_;
-};
+// The mode a written file gets: the read and write permission of the file it
+// replaces, else those the system gave the new file (which carry the umask);
+// an entry stored as executable becomes executable for every class that may
+// read it. No other bit is ever set.
+unsigned modeFor(unsigned current, bool executable)
+{
+    unsigned mode = current & 0666u;
+    if (executable)
+        mode |= (mode & 0444u) >> 2;
+    return mode;
+}
 
 class ArchiveExtractor {
 public:
@@ -238,8 +115,14 @@ public:
 
     bool run()
     {
-        if (!open())
+        QString problem;
+        if (!destination_.open(target_.path(), &problem))
+            return fail(problem);
+        if (!open() || !checkFreeSpace())
             return false;
+        // The listing read every header; a second pass reads the data.
+        if (!source_.seek(origin_) || !open())
+            return fail(QStringLiteral("cannot read the archive again: %1").arg(source_.errorString()));
         for (;;) {
             archive_entry* entry = nullptr;
             const int rc = archive_read_next_header(archive_.get(), &entry);
@@ -276,6 +159,31 @@ private:
         return true;
     }
 
+    // Lists the entries without decoding them (libarchive skips the data of a
+    // 7z folder it has not started) and compares the sizes they declare with
+    // the free space of the target.
+    bool checkFreeSpace()
+    {
+        qint64 declared = kSpaceHeadroom;
+        for (;;) {
+            archive_entry* entry = nullptr;
+            const int rc = archive_read_next_header(archive_.get(), &entry);
+            if (rc == ARCHIVE_EOF)
+                break;
+            if (rc != ARCHIVE_OK)
+                return fail(QStringLiteral("damaged or truncated archive: %1").arg(archiveError()));
+            const qint64 size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            if (size < 0 || declared > std::numeric_limits<qint64>::max() / 2 - size)
+                return fail(QStringLiteral("damaged archive: an entry declares an impossible size"));
+            declared += size + kSpacePerEntry;
+        }
+        const qint64 free = destination_.freeBytes();
+        if (free >= 0 && free < declared)
+            return fail(QStringLiteral("not enough free space in \"%1\": the archive needs %2, %3 are free")
+                            .arg(target_.path(), megabytes(declared), megabytes(free)));
+        return true;
+    }
+
     bool extractEntry(archive_entry* entry)
     {
         const char* rawName = archive_entry_pathname_utf8(entry);
@@ -290,27 +198,48 @@ private:
         if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
             return fail(QStringLiteral("refused entry \"%1\": a link").arg(name));
 
-        const QString destination = path.relative.isEmpty() ? target_.path() : target_.filePath(path.relative);
+        QString problem;
         switch (archive_entry_filetype(entry)) {
         case AE_IFDIR:
-            // As with any directory, a failure shows when a file is to be written into it.
-            target_.mkpath(destination);
+            if (!destination_.makePath(path.relative, &problem))
+                return fail(QStringLiteral("cannot extract \"%1\": %2").arg(name, problem));
             return true;
         case AE_IFREG:
-            return extractFile(entry, name, destination);
+            if (path.relative.isEmpty())
+                return fail(QStringLiteral("refused entry \"%1\": a file in place of the target directory").arg(name));
+            return extractFile(entry, name, path.relative);
         default:
             return fail(QStringLiteral("refused entry \"%1\": neither a directory nor a regular file").arg(name));
         }
     }
 
-    bool extractFile(archive_entry* entry, const QString& name, const QString& destination)
+    bool extractFile(archive_entry* entry, const QString& name, const QString& relative)
     {
-        parents_.ensure(QFileInfo(destination).path());
-        ReplacingFile file(destination);
+        const QString destination = target_.filePath(relative);
+        const int slash = relative.lastIndexOf(QLatin1Char('/'));
         QString problem;
-        if (!file.open(&problem))
+        if (slash > 0 && !destination_.makePath(relative.left(slash), &problem))
             return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
+        const ConfinedDirectory::Look existing = destination_.look(relative);
+        switch (existing.kind) {
+        case ConfinedDirectory::Kind::Missing:
+        case ConfinedDirectory::Kind::File:
+            break;
+        case ConfinedDirectory::Kind::Directory:
+            return fail(QStringLiteral("cannot write \"%1\": a directory has that name").arg(destination));
+        case ConfinedDirectory::Kind::Link:
+            return fail(QStringLiteral("cannot write \"%1\": a symbolic link is in the way; links are never followed")
+                            .arg(destination));
+        default:
+            return fail(QStringLiteral("cannot write \"%1\": something other than a file has that name").arg(destination));
+        }
+        const bool replaces = existing.kind == ConfinedDirectory::Kind::File;
+        if (replaces && !existing.writable)
+            return fail(QStringLiteral("cannot write \"%1\": the existing file is read-only").arg(destination));
 
+        ConfinedDirectory::StagedFile file(destination_);
+        if (!file.create(relative, &problem))
+            return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
         qint64 written = 0;
         for (;;) {
             const void* block = nullptr;
@@ -324,23 +253,34 @@ private:
                 return fail(QStringLiteral("damaged entry \"%1\": %2").arg(name, archiveError()));
             // 7z has no holes, but a block that starts past the bytes written
             // so far must not shift the rest of the file.
-            if (offset > written && !file.writeZeros(offset - written))
-                break;
-            if (!file.write(static_cast<const char*>(block), qint64(size)))
-                break;
+            if (offset > written && !writeZeros(file, offset - written, &problem))
+                return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
+            if (!file.write(static_cast<const char*>(block), qint64(size), &problem))
+                return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
             written = offset + qint64(size);
         }
         const bool executable = (archive_entry_perm(entry) & 0111) != 0;
-        if (!file.commit(executable, &problem))
+        if (!file.commit(modeFor(replaces ? existing.mode : file.mode(), executable), &problem))
             return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
+        return true;
+    }
+
+    static bool writeZeros(ConfinedDirectory::StagedFile& file, qint64 count, QString* problem)
+    {
+        static const QByteArray zeros(64 * 1024, '\0');
+        while (count > 0) {
+            const qint64 step = std::min<qint64>(count, zeros.size());
+            if (!file.write(zeros.constData(), step, problem))
+                return false;
+            count -= step;
+        }
         return true;
     }
 
     bool fail(const QString& reason)
     {
         error_ = reason;
-        std::printf("extractArchive: %s\n", reason.toUtf8().constData());
-        std::fflush(stdout);
+        std::fprintf(stderr, "extractArchive: %s\n", reason.toUtf8().constData());
         return false;
     }
 
@@ -404,7 +344,7 @@ private:
     const qint64 origin_;
     QByteArray readBuffer_;
     ArchiveReadPtr archive_;
-    ParentDirectories parents_{target_};
+    ConfinedDirectory destination_;
     QString error_;
 };
 

@@ -15,9 +15,13 @@ namespace vexil {
 // stays open and is left at whatever position the reader stopped. Runs on the
 // calling thread; one call per archive.
 //
-// Directories are created as the archive lists them, missing parents on the
-// way; files replace existing files of the same name, and other files in the
-// target stay. A replaced file is written beside the old one and renamed over
+// Before anything is written, the sizes the entries declare (with room for
+// blocks and headroom) are compared with the free space of the target's file
+// system. Every directory and file is reached relative to the target's own
+// descriptor and no symbolic link on the way is ever followed, so nothing is
+// written outside `target`. Directories are created as the archive lists
+// them, missing parents on the way; files replace existing files of the same
+// name, and other files in the target stay. A replaced file is written beside the old one and renamed over
 // it, so a process that has the old file mapped keeps its bytes. Files get the
 // permissions new files get; an entry stored as executable also becomes
 // executable for whoever may read it. Times and other attributes are not
@@ -25,12 +29,15 @@ namespace vexil {
 //
 // Returns true when every entry was written. Returns false, and stops at that
 // entry, when the source is not a readable 7z archive, an entry is damaged or
-// fails its CRC, a file cannot be written, or an entry is refused: an
-// absolute name, a name that leads outside `target`, or anything other than a
-// directory or a regular file (symbolic or hard links, devices, pipes).
+// fails its CRC, the declared sizes do not fit, a file cannot be written (the
+// reason in words: disk full, permission denied, read-only file system), a
+// symbolic link stands where a directory or file is to go, or an entry is
+// refused: an absolute name, a name that leads outside `target`, or anything
+// other than a directory or a regular file (symbolic or hard links, devices,
+// pipes).
 // Entries written before the failure stay on disk; an entry that fails leaves
 // no partial file behind (a file it would have replaced is kept). On false a
-// line "extractArchive: <reason>" goes to standard output and, when `error` is
+// line "extractArchive: <reason>" goes to standard error and, when `error` is
 // given, the reason is stored there.
 [[nodiscard]] bool extractArchive(QIODevice& source, const QDir& target, QString* error = nullptr);
 

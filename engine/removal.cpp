@@ -9,6 +9,7 @@
 #include "engine/registration.h"
 #include "engine/uninstall_entry.h"
 #include "engine/versions.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -40,13 +41,13 @@ void removeInstallation(const QDir& installDir)
         return;
     for (const QString& version : ownedVersionDirectories(installDir)) {
         if (isPlainPathComponent(version))
-            QDir(installDir.filePath(version)).removeRecursively();
+            removeTree(installDir.filePath(version));
     }
     const QString launcher = installDir.filePath(QLatin1String(kLauncherName));
     for (const QString& file : {launcher, launcher + QStringLiteral(".pending"), launcher + QStringLiteral(".new"),
                                 versionsFilePath(installDir), installDir.filePath(QStringLiteral("vexil.png"))})
         QFile::remove(file);
-    QDir(installDir.filePath(QStringLiteral(".cache"))).removeRecursively();
+    removeTree(installDir.filePath(QStringLiteral(".cache")));
     // Only succeeds when nothing but the product was there.
     QDir().rmdir(installDir.absolutePath());
 }
@@ -73,7 +74,7 @@ bool uninstallProduct(InstallEngine& engine)
 
     removeInstallation(engine.installDir);
     removeUninstallEntry();
-    QDir(dataDirectory()).removeRecursively();
+    removeTree(dataDirectory());
     removeUrlProtocolRegistration();
     removeShortcuts();
 
@@ -126,7 +127,7 @@ bool removeOldVersions(InstallEngine& engine)
                 QFile::remove(archivePath(package));
         }
         forgetVersion(installDir, version->version);
-        version->versionDir.removeRecursively();
+        removeTree(version->versionDir.absolutePath());
     }
     return true;
 }

@@ -128,11 +128,17 @@ QuickLaunch quickLaunch(int argc, char** argv)
     if (!quickVersions(installDir, &versions))
         return none;
     // The first intact listed version runs; without one, a manifest beside
-    // the executable.
+    // the executable, but only in an installation: a downloaded file must not
+    // run a library someone put beside it. Without versions.ini only the
+    // installer library can tell (the registered installation), so a manifest
+    // there hands over.
     std::vector<std::string> candidates;
     for (const std::string& version : versions)
         candidates.push_back(installDir + "/" + version);
-    candidates.push_back(installDir);
+    if (pathExists(installDir + "/versions.ini"))
+        candidates.push_back(installDir);
+    else if (pathExists(installDir + "/manifest.xml"))
+        return none;
     for (const std::string& directory : candidates) {
         bool settled = false;
         bool intact = false;

@@ -1,101 +1,73 @@
-// Access rights on Linux: POSIX ACL entries for the group "users", in the
-// directory's access ACL and in its default ACL, which new files and
-// directories below it inherit.
+// Access rights on Linux. Windows grants the built-in Users group full access
+// to a directory the elevated helper made; here that would let every local
+// account replace another user's launcher or entry library. Instead the
+// directory goes to the user who asked for the elevation (pkexec and sudo name
+// that user in PKEXEC_UID and SUDO_UID), with mode 0755 and no ACL entries.
 #include "platform/access.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <acl/libacl.h>
-#include <grp.h>
-#include <memory>
-#include <sys/acl.h>
-#include <vector>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexil {
 
 namespace {
 
-struct AclDeleter {
-    void operator()(void* acl) const { acl_free(acl); }
-};
-using AclPtr = std::unique_ptr<std::remove_pointer_t<acl_t>, AclDeleter>;
+constexpr mode_t kDirectoryMode = 0755;
 
-bool usersGroupId(gid_t* gid)
+// The user who asked for the elevation; false when the environment names none.
+bool requestingUser(uid_t* uid)
 {
-    std::vector<char> buffer(16384);
-    struct group entry;
-    struct group* found = nullptr;
-    if (getgrnam_r("users", &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    *gid = found->gr_gid;
-    return true;
-}
-
-// Gives the group rwx in the ACL, replacing an entry it already has.
-bool setGroupEntry(acl_t* acl, gid_t gid)
-{
-    acl_entry_t entry = nullptr;
-    bool found = false;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(*acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-        acl_tag_t tag;
-        if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_GROUP)
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value)
             continue;
-        auto* qualifier = static_cast<gid_t*>(acl_get_qualifier(entry));
-        found = qualifier && *qualifier == gid;
-        acl_free(qualifier);
-        if (found)
-            break;
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long number = std::strtoul(value, &end, 10);
+        if (errno != 0 || *end != '\0' || *value == '-' || number > UINT_MAX - 1)
+            continue;
+        *uid = static_cast<uid_t>(number);
+        return true;
     }
-    if (!found) {
-        if (acl_create_entry(acl, &entry) != 0 || acl_set_tag_type(entry, ACL_GROUP) != 0
-            || acl_set_qualifier(entry, &gid) != 0)
-            return false;
-    }
-    acl_permset_t permissions;
-    if (acl_get_permset(entry, &permissions) != 0 || acl_clear_perms(permissions) != 0
-        || acl_add_perm(permissions, ACL_READ | ACL_WRITE | ACL_EXECUTE) != 0
-        || acl_set_permset(entry, permissions) != 0)
-        return false;
-    return acl_calc_mask(acl) == 0 && acl_valid(*acl) == 0;
+    return false;
 }
 
-bool isEmptyAcl(acl_t acl)
+// Only the owner changes: at 0755 the group keeps nothing but reading, the
+// same as everyone else.
+bool handOver(int fd)
 {
-    acl_entry_t entry;
-    return acl_get_entry(acl, ACL_FIRST_ENTRY, &entry) != 1;
+    uid_t owner;
+    if (requestingUser(&owner) && ::fchown(fd, owner, static_cast<gid_t>(-1)) != 0)
+        return false;
+    return ::fchmod(fd, kDirectoryMode) == 0;
+}
+
+bool makeLevel(const QString& path)
+{
+    return ::mkdir(QFile::encodeName(path).constData(), kDirectoryMode) == 0;
 }
 
 }  // namespace
 
 bool grantUsersFullAccess(const QString& directory)
 {
-    gid_t gid;
-    if (!usersGroupId(&gid))
-        return false;
     const QByteArray path = QFile::encodeName(QFileInfo(directory).absoluteFilePath());
-
-    AclPtr access(acl_get_file(path.constData(), ACL_TYPE_ACCESS));
-    if (!access)
+    // O_NOFOLLOW: a link planted in place of the new directory is refused
+    // rather than its target handed over.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    acl_t accessAcl = access.release();
-    const bool accessSet = setGroupEntry(&accessAcl, gid);
-    access.reset(accessAcl);
-    if (!accessSet || acl_set_file(path.constData(), ACL_TYPE_ACCESS, accessAcl) != 0)
-        return false;
-
-    // A directory without a default ACL starts from its access ACL, so that
-    // owner, group and others keep what they have today.
-    AclPtr inherited(acl_get_file(path.constData(), ACL_TYPE_DEFAULT));
-    if (!inherited || isEmptyAcl(inherited.get()))
-        inherited.reset(acl_dup(accessAcl));
-    if (!inherited)
-        return false;
-    acl_t defaultAcl = inherited.release();
-    const bool defaultSet = setGroupEntry(&defaultAcl, gid);
-    inherited.reset(defaultAcl);
-    return defaultSet && acl_set_file(path.constData(), ACL_TYPE_DEFAULT, defaultAcl) == 0;
+    const bool done = handOver(fd);
+    ::close(fd);
+    return done;
 }
 
 bool createDirectoryWithAccess(const QString& directory)
@@ -104,25 +76,33 @@ bool createDirectoryWithAccess(const QString& directory)
     if (QFileInfo(target).isDir())
         return true;
 
-    // The topmost missing level: cut at the last "/" while the parent is missing.
-    QString topmost = target;
+    // The missing levels, topmost first: cut at the last "/" while the parent is missing.
+    QStringList missing{target};
     while (true) {
-        const int slash = topmost.lastIndexOf(QLatin1Char('/'));
+        const QString& level = missing.front();
+        const int slash = level.lastIndexOf(QLatin1Char('/'));
         if (slash < 0)
             return false;
-        const QString parent = slash == 0 ? QStringLiteral("/") : topmost.left(slash);
+        const QString parent = slash == 0 ? QStringLiteral("/") : level.left(slash);
         if (QFileInfo(parent).isDir())
             break;
         if (QFileInfo::exists(parent) || parent == QLatin1String("/"))
             return false;  // a file stands where a directory must go
-        topmost = parent;
+        missing.prepend(parent);
     }
 
-    if (!QDir().mkdir(topmost))
-        return false;
-    if (grantUsersFullAccess(topmost) && QDir().mkpath(target))
+    int made = 0;
+    bool ok = true;
+    for (const QString& level : missing) {
+        ok = makeLevel(level) && (++made, grantUsersFullAccess(level));
+        if (!ok)
+            break;
+    }
+    if (ok)
         return true;
-    QDir().rmdir(topmost);  // only succeeds while it is still empty
+    // Only succeeds while they are still empty.
+    for (int i = made - 1; i >= 0; --i)
+        ::rmdir(QFile::encodeName(missing.at(i)).constData());
     return false;
 }
 

@@ -26,17 +26,21 @@ int runElevatedAndWait(const QString& program, const QStringList& arguments);
 // running program's file alive until it ends, so nothing is left behind.
 [[nodiscard]] bool runFromTempCopy(const QStringList& arguments);
 
-// Finds the first " -- " in the raw command line: -1 when there is none,
-// otherwise 1 or 0 as runCommandLine of the text behind it succeeds or fails.
-int runAfterSeparator(const QString& rawCommandLine);
+// Finds the first argument that is exactly "--": -1 when there is none,
+// otherwise starts the arguments after it (program first) as they are, detached,
+// and gives 1 or 0 as the program started or not. The follow-up travels as an
+// argument list: a path holding " -- ", quotes or shell characters stays one
+// argument.
+int runAfterSeparator(const QStringList& arguments);
 
 // Number of running processes whose program is this very file (same device
 // and inode); the calling process counts when it runs that file. Processes
 // of other users that cannot be inspected are not counted.
 int countInstances(const QFileInfo& executable);
 
-// Kills (SIGKILL) every other process whose program file has the same base
-// name as ours, ignoring case, wherever that file lies.
+// Kills (SIGKILL) every other process of this user whose program is our own
+// executable file (same device and inode). Processes of other users and
+// programs that merely share the name are left alone.
 void terminateOtherInstances();
 
 // True when some process has the file mapped (a loaded library or a running

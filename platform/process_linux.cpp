@@ -164,19 +164,6 @@ QString procPath(pid_t pid, const char* item)
     return QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(item));
 }
 
-// The base name of a process's program, without the " (deleted)" that the
-// kernel appends once the file was removed.
-QString programBaseName(pid_t pid)
-{
-    QString target = QFile::symLinkTarget(procPath(pid, "exe"));
-    if (target.isEmpty())
-        return QString();
-    const QString deleted = QStringLiteral(" (deleted)");
-    if (target.endsWith(deleted))
-        target.chop(deleted.size());
-    return QFileInfo(target).fileName();
-}
-
 bool statPath(const QString& path, struct stat* st)
 {
     return ::stat(QFile::encodeName(path).constData(), st) == 0;
@@ -231,21 +218,21 @@ bool runFromTempCopy(const QStringList& arguments)
         copy.close();
     else
         ::close(fd);
-    const QString line = QLatin1Char('"') + copyPath + QLatin1Char('"') + buildCommandLine(QString(), arguments);
-    // runCommandLine returns once the copy is executing, so removing the file
-    // now leaves the running copy intact and nothing on disk.
-    const bool started = copied && runCommandLine(line);
+    // Runs the copy with the arguments as they are: no text in between that
+    // would have to be quoted and split again. startDetached returns once the
+    // copy is executing, so removing the file now leaves the running copy
+    // intact and nothing on disk.
+    const bool started = copied && startDetached(QStringList{copyPath} + arguments);
     QFile::remove(copyPath);
     return started;
 }
 
-int runAfterSeparator(const QString& rawCommandLine)
+int runAfterSeparator(const QStringList& arguments)
 {
-    const QString separator = QStringLiteral(" -- ");
-    const int at = rawCommandLine.indexOf(separator);
+    const int at = arguments.indexOf(QStringLiteral("--"));
     if (at < 0)
         return -1;
-    return runCommandLine(rawCommandLine.mid(at + separator.size())) ? 1 : 0;
+    return startDetached(arguments.mid(at + 1)) ? 1 : 0;
 }
 
 int countInstances(const QFileInfo& executable)
@@ -267,12 +254,19 @@ int countInstances(const QFileInfo& executable)
 
 void terminateOtherInstances()
 {
-    const QString ours = ownExecutable().fileName();
+    // Through /proc/self/exe: our file may have been renamed or removed.
+    struct stat ours;
+    if (!statPath(QStringLiteral("/proc/self/exe"), &ours))
+        return;
+    const uid_t user = ::geteuid();
     const pid_t self = ::getpid();
     for (pid_t pid : runningProcesses()) {
-        if (pid == self)
+        struct stat program;
+        struct stat process;
+        if (pid == self || !statPath(procPath(pid, "exe"), &program) || !statPath(procPath(pid, ""), &process))
             continue;
-        if (programBaseName(pid).compare(ours, Qt::CaseInsensitive) == 0)
+        // The owner of /proc/PID is the process's effective user.
+        if (process.st_uid == user && program.st_dev == ours.st_dev && program.st_ino == ours.st_ino)
             ::kill(pid, SIGKILL);
     }
 }

@@ -5,8 +5,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <clocale>
 #include <csignal>
@@ -194,7 +196,100 @@ TEST_F(ArchiveTest, FailsWhenAWriteFails)
 
     EXPECT_FALSE(ok);
     EXPECT_TRUE(error.startsWith(QStringLiteral("cannot write"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("too large"))) << "said in words: " << error.toStdString();
     EXPECT_TRUE(listTree(targetPath()).isEmpty());
+}
+
+// A link planted inside the target, where the archive has a directory or a
+// file, is never followed: extraction stops and says so, and nothing appears
+// where the link points.
+struct PlantedLinkRow {
+    const char* label;
+    const char* linkName;  // inside the target
+    bool toDirectory;
+};
+
+void PrintTo(const PlantedLinkRow& row, std::ostream* out) { *out << row.label; }
+
+class ExtractPlantedLink : public ArchiveTest, public ::testing::WithParamInterface<PlantedLinkRow> {};
+
+TEST_P(ExtractPlantedLink, FailsWithoutWritingThroughTheLink)
+{
+    writeTreeFile(QStringLiteral("bin/tool"), "new tool");
+    writeTreeFile(QStringLiteral("bin/deeper/lib.so"), "library");
+    const QString archive = pack(QStringLiteral("tools.7z"), {}, {QStringLiteral("bin")});
+    ASSERT_FALSE(archive.isEmpty());
+
+    const QString outside = home_.makeDir(QStringLiteral("outside"));
+    QFile victim(outside + QStringLiteral("/tool"));
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("victim");
+    victim.close();
+    const QString link = targetPath(QString::fromLatin1(GetParam().linkName));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).path()));
+    ASSERT_TRUE(QFile::link(GetParam().toDirectory ? outside : victim.fileName(), link));
+
+    QString error;
+    EXPECT_FALSE(extract(archive, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("symbolic link"))) << error.toStdString();
+    EXPECT_EQ(listTree(outside), QStringList{QStringLiteral("tool")});
+    EXPECT_EQ(readAll(victim.fileName()), QByteArray("victim"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink()) << "the link itself stays as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExtractPlantedLink,
+                         ::testing::Values(PlantedLinkRow{"DirectoryLink", "bin", true},
+                                           PlantedLinkRow{"FileLink", "bin/tool", false},
+                                           PlantedLinkRow{"DeeperDirectoryLink", "bin/deeper", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A small file system of its own for the target (tmpfs; needs root, as CI runs).
+class ExtractOnSmallDisk : public ArchiveTest {
+protected:
+    bool mountTarget(const char* options)
+    {
+        if (::geteuid() != 0)
+            return false;
+        mounted_ = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
+                                                               QStringLiteral("-o"), QString::fromLatin1(options),
+                                                               QStringLiteral("tmpfs"), targetPath()}) == 0;
+        return mounted_;
+    }
+    void TearDown() override
+    {
+        if (mounted_)
+            QProcess::execute(QStringLiteral("umount"), {targetPath()});
+        ArchiveTest::TearDown();
+    }
+    bool mounted_ = false;
+};
+
+TEST_F(ExtractOnSmallDisk, DeclaredSizesThatDoNotFitFailBeforeWriting)
+{
+    // 64 MB of zeros pack into a few kilobytes.
+    writeTreeFile(QStringLiteral("small.txt"), "small");
+    writeTreeFile(QStringLiteral("zeros.bin"), QByteArray(64 * 1024 * 1024, '\0'));
+    const QString archive =
+        pack(QStringLiteral("bomb.7z"), {}, {QStringLiteral("small.txt"), QStringLiteral("zeros.bin")});
+    ASSERT_FALSE(archive.isEmpty());
+    if (!mountTarget("size=16m"))
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QString error;
+    EXPECT_FALSE(extract(archive, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("not enough free space"))) << error.toStdString();
+    EXPECT_TRUE(listTree(targetPath()).isEmpty()) << "nothing was written";
+}
+
+TEST_F(ExtractOnSmallDisk, AReadOnlyFileSystemIsSaidInWords)
+{
+    writeTreeFile(QStringLiteral("a.txt"), "a");
+    const QString archive = pack(QStringLiteral("a.7z"), {}, {QStringLiteral("a.txt")});
+    ASSERT_FALSE(archive.isEmpty());
+    if (!mountTarget("size=16m,ro"))
+        GTEST_SKIP() << "mounting a small file system needs root";
+    QString error;
+    EXPECT_FALSE(extract(archive, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("the file system is read-only"))) << error.toStdString();
 }
 
 // An archive with no entries at all extracts to nothing, successfully.

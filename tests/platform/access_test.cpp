@@ -3,86 +3,139 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <acl/libacl.h>
-#include <grp.h>
+#include <cstdlib>
+#include <pwd.h>
 #include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vexil {
 namespace {
 
 using test::TempHomeTest;
 
-// The rights the group "users" has in one of the path's ACLs, as "rwx", or
-// empty when the ACL has no entry for it.
-std::string usersEntry(const QString& path, acl_type_t type)
+// A local account for the test, made with useradd when missing; in the group
+// "users", which on many systems holds every account. Zero when none can be had.
+uid_t localAccount(const char* name)
 {
-    const struct group* users = getgrnam("users");
-    acl_t acl = acl_get_file(QFile::encodeName(path).constData(), type);
-    if (!users || !acl)
-        return {};
-    std::string rights;
-    acl_entry_t entry;
-    for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
-        acl_tag_t tag;
-        acl_get_tag_type(entry, &tag);
-        if (tag != ACL_GROUP)
-            continue;
-        auto* gid = static_cast<gid_t*>(acl_get_qualifier(entry));
-        if (gid && *gid == users->gr_gid) {
-            acl_permset_t set;
-            acl_get_permset(entry, &set);
-            rights += acl_get_perm(set, ACL_READ) ? 'r' : '-';
-            rights += acl_get_perm(set, ACL_WRITE) ? 'w' : '-';
-            rights += acl_get_perm(set, ACL_EXECUTE) ? 'x' : '-';
-        }
-        acl_free(gid);
-    }
-    acl_free(acl);
-    return rights;
+    if (const struct passwd* entry = getpwnam(name))
+        return entry->pw_uid;
+    if (::geteuid() != 0)
+        return 0;
+    QProcess::execute(QStringLiteral("useradd"), {QStringLiteral("--no-create-home"), QStringLiteral("--groups"),
+                                                 QStringLiteral("users"), QString::fromLatin1(name)});
+    const struct passwd* entry = getpwnam(name);
+    return entry ? entry->pw_uid : 0;
 }
+
+// Runs `touch file` as the account; true when the file was made.
+bool touchAs(uid_t uid, const QString& file)
+{
+    const int rc = QProcess::execute(QStringLiteral("setpriv"),
+                                     {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(uid),
+                                      QStringLiteral("--init-groups"), QStringLiteral("touch"), file});
+    return rc == 0 && QFileInfo::exists(file);
+}
+
+struct Owner {
+    uid_t uid;
+    mode_t mode;
+};
+
+Owner ownerOf(const QString& path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return {st.st_uid, st.st_mode & 07777};
+}
+
+bool hasExtendedAcl(const QString& path)
+{
+    return acl_extended_file(QFile::encodeName(path).constData()) == 1;
+}
+
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const QByteArray& value) : name_(name) { qputenv(name, value); }
+    ~ScopedVariable() { qunsetenv(name_); }
+
+private:
+    const char* name_;
+};
 
 class AccessTest : public TempHomeTest {
 protected:
     void SetUp() override
     {
-        if (!getgrnam("users"))
-            GTEST_SKIP() << "this system has no group \"users\"";
-        const QString probe = home_.makeDir("acl-probe");
-        if (!grantUsersFullAccess(probe))
-            GTEST_SKIP() << "the file system of " << probe.toStdString() << " takes no ACLs";
+        // The tree must be searchable by the other accounts.
+        ASSERT_TRUE(shared_.isValid());
+        ::chmod(QFile::encodeName(shared_.path()).constData(), 0755);
     }
+    QTemporaryDir shared_{QStringLiteral("/tmp/vexil-access-XXXXXX")};
 };
 
-TEST_F(AccessTest, GrantGivesUsersFullAccessNowAndInherited)
+TEST_F(AccessTest, ElevatedCreationHandsEveryNewLevelToTheAskingUserOnly)
 {
-    const QString dir = home_.makeDir("granted");
-    ASSERT_TRUE(grantUsersFullAccess(dir));
-    EXPECT_EQ(usersEntry(dir, ACL_TYPE_ACCESS), "rwx");
-    EXPECT_EQ(usersEntry(dir, ACL_TYPE_DEFAULT), "rwx");
-    // Granting again replaces the entry instead of adding a second one.
-    ASSERT_TRUE(grantUsersFullAccess(dir));
-    EXPECT_EQ(usersEntry(dir, ACL_TYPE_ACCESS), "rwx");
-    EXPECT_FALSE(grantUsersFullAccess(home_.root() + "/missing"));
-}
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a directory to another account needs root (CI runs as root)";
+    const uid_t asker = localAccount("vexil-asker");
+    const uid_t other = localAccount("vexil-other");
+    if (asker == 0 || other == 0)
+        GTEST_SKIP() << "no second local account could be made (useradd)";
 
-TEST_F(AccessTest, CreateDirectoryThreeLevelsDeepGrantsTheFirstNewLevel)
-{
-    const QString base = home_.makeDir("base");
-    const QString first = base + "/one";
+    const ScopedVariable pkexec("PKEXEC_UID", QByteArray::number(asker));
+    const QString first = shared_.path() + "/one";
     const QString deepest = first + "/two/three";
     ASSERT_TRUE(createDirectoryWithAccess(deepest));
-    EXPECT_TRUE(QFileInfo(deepest).isDir());
-    EXPECT_EQ(usersEntry(base, ACL_TYPE_ACCESS), "");  // the existing parent is left alone
-    EXPECT_EQ(usersEntry(first, ACL_TYPE_ACCESS), "rwx");
-    EXPECT_EQ(usersEntry(first, ACL_TYPE_DEFAULT), "rwx");
-    // The deeper levels and files made later inherit the entry.
-    EXPECT_EQ(usersEntry(deepest, ACL_TYPE_ACCESS), "rwx");
-    QFile later(deepest + "/later.txt");
-    ASSERT_TRUE(later.open(QIODevice::WriteOnly));
-    later.close();
-    EXPECT_EQ(usersEntry(later.fileName(), ACL_TYPE_ACCESS), "rwx");  // masked by the file's mode
-    EXPECT_TRUE(createDirectoryWithAccess(deepest));                 // exists: true, nothing to do
+    for (const QString& level : {first, first + "/two", deepest}) {
+        SCOPED_TRACE(level.toStdString());
+        EXPECT_EQ(ownerOf(level).uid, asker);
+        EXPECT_EQ(ownerOf(level).mode, 0755u);
+        EXPECT_FALSE(hasExtendedAcl(level));
+    }
+    EXPECT_EQ(ownerOf(shared_.path()).uid, 0u);  // the existing parent is left alone
+
+    // The user who asked can install there; another account, even one in the
+    // group "users", can plant nothing.
+    EXPECT_TRUE(touchAs(asker, deepest + "/launcher"));
+    EXPECT_FALSE(touchAs(other, deepest + "/planted"));
+    EXPECT_FALSE(touchAs(other, first + "/planted"));
+    EXPECT_TRUE(createDirectoryWithAccess(deepest));  // exists: true, nothing to do
+}
+
+TEST_F(AccessTest, SudoUidIsTheFallbackAndNoAskerLeavesTheOwner)
+{
+    const QString bySudo = shared_.path() + "/sudo";
+    {
+        const ScopedVariable sudo("SUDO_UID", QByteArray::number(::geteuid()));
+        ASSERT_TRUE(createDirectoryWithAccess(bySudo));
+    }
+    EXPECT_EQ(ownerOf(bySudo).uid, ::geteuid());
+    const QString plain = shared_.path() + "/plain/inner";
+    ASSERT_TRUE(createDirectoryWithAccess(plain));
+    EXPECT_EQ(ownerOf(plain).uid, ::geteuid());
+    EXPECT_EQ(ownerOf(plain).mode, 0755u);
+}
+
+TEST_F(AccessTest, OwnershipThatCannotBeGivenFailsAndLeavesNothing)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may give any ownership";
+    const ScopedVariable pkexec("PKEXEC_UID", "0");
+    EXPECT_FALSE(createDirectoryWithAccess(shared_.path() + "/a/b"));
+    EXPECT_FALSE(QFileInfo::exists(shared_.path() + "/a"));
+}
+
+TEST_F(AccessTest, LinkInPlaceOfTheDirectoryIsNotHandedOver)
+{
+    const QString target = home_.makeDir("someone-elses");
+    const QString link = shared_.path() + "/link";
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_FALSE(grantUsersFullAccess(link));
 }
 
 TEST_F(AccessTest, CreateDirectoryUnderAFileFailsAndChangesNothing)
@@ -91,7 +144,6 @@ TEST_F(AccessTest, CreateDirectoryUnderAFileFailsAndChangesNothing)
     QFile(file).open(QIODevice::WriteOnly);
     EXPECT_FALSE(createDirectoryWithAccess(file + "/a/b"));
     EXPECT_FALSE(QFileInfo::exists(file + "/a"));
-    EXPECT_EQ(usersEntry(home_.root(), ACL_TYPE_ACCESS), "");
 }
 
 }  // namespace

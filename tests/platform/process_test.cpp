@@ -55,14 +55,17 @@ TEST_F(ProcessTest, RunCommandLineFailsForMissingProgram)
     EXPECT_FALSE(runCommandLine(""));
 }
 
-TEST_F(ProcessTest, RunAfterSeparatorStartsTheFollowUpCommand)
+TEST_F(ProcessTest, RunAfterSeparatorStartsTheArgumentsAfterTheFirstSeparatorArgument)
 {
-    EXPECT_EQ(runAfterSeparator("replace a b 1 0"), -1);
-    const QString followUp = buildCommandLine(ARGV_DUMP, {"after", "x y"});
-    EXPECT_EQ(runAfterSeparator("replace a b 1 0 -- " + followUp.trimmed()), 1);
+    // " -- " inside an argument is no separator.
+    EXPECT_EQ(runAfterSeparator({"vexil", "replace", "/a -- b", "b", "1", "0"}), -1);
+    EXPECT_EQ(runAfterSeparator({"vexil", "replace", "/a -- sh", "b", "1", "0", "--", ARGV_DUMP, "x -- y", "--",
+                                 "a\nb"}),
+              1);
     ASSERT_TRUE(eventually([&] { return QFile::exists(dumpFile()); }));
-    EXPECT_EQ(readArgumentDump(dumpFile()), (QStringList{"after", "x y"}));
-    EXPECT_EQ(runAfterSeparator("x -- " + home_.root() + "/missing"), 0);
+    EXPECT_EQ(readArgumentDump(dumpFile()), (QStringList{"x -- y", "--", "a\nb"}));
+    EXPECT_EQ(runAfterSeparator({"x", "--", home_.root() + "/missing"}), 0);
+    EXPECT_EQ(runAfterSeparator({"x", "--"}), 0);
 }
 
 // Copies a program into a folder and starts it; the copies are separate files.
@@ -186,16 +189,27 @@ TEST_F(ProcessTest, RunFromTempCopyWorksAfterTheExecutableWasRemoved)
     EXPECT_TRUE(eventually([&] { return QFile(marker).size() > 0; }));
 }
 
-TEST_F(ProcessTest, TerminateOtherInstancesKillsSameNameIgnoringCase)
+TEST_F(ProcessTest, TerminateOtherInstancesKillsOnlyOurFileRunByUs)
 {
     StartedCopies copies;
     const QString self = QCoreApplication::applicationFilePath();
-    const QString killer = copies.copy(self, home_.root() + "/one/vexil-probe");
-    const QString victim = copies.copy(self, home_.root() + "/two/VEXIL-PROBE");
-    const QString bystander = copies.copy(self, home_.root() + "/two/other-probe");
+    // Readable by another account: the temporary home is private.
+    QTemporaryDir shared("/tmp/vexil-terminate-XXXXXX");
+    ASSERT_TRUE(shared.isValid());
+    QFile(shared.path()).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                        | QFile::ExeOther);
+    const QString killer = copies.copy(self, shared.path() + "/vexil-probe");
+    QFile(killer).setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+    const QString sameName = copies.copy(self, home_.root() + "/two/VEXIL-PROBE");
     qputenv("VEXIL_TEST_CHILD_ACT", "sleep");
-    QProcess* victimProcess = copies.start(victim, {"--gtest_filter=ProcessChild.Act"});
-    QProcess* bystanderProcess = copies.start(bystander, {"--gtest_filter=ProcessChild.Act"});
+    QProcess* victimProcess = copies.start(killer, {"--gtest_filter=ProcessChild.Act"});
+    QProcess* sameNameProcess = copies.start(sameName, {"--gtest_filter=ProcessChild.Act"});
+    // The same file run by another user is not ours to stop.
+    QProcess* otherUserProcess = nullptr;
+    if (::geteuid() == 0 && !QStandardPaths::findExecutable("setpriv").isEmpty()) {
+        otherUserProcess = copies.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups", killer,
+                                                    "--gtest_filter=ProcessChild.Act"});
+    }
     qputenv("VEXIL_TEST_CHILD_ACT", "terminate");
     QProcess* killerProcess = copies.start(killer, {"--gtest_filter=ProcessChild.Act"});
     qunsetenv("VEXIL_TEST_CHILD_ACT");
@@ -203,7 +217,9 @@ TEST_F(ProcessTest, TerminateOtherInstancesKillsSameNameIgnoringCase)
     EXPECT_EQ(killerProcess->exitCode(), 0);
     EXPECT_TRUE(victimProcess->waitForFinished(5000));
     EXPECT_EQ(victimProcess->exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(bystanderProcess->state(), QProcess::Running);
+    EXPECT_EQ(sameNameProcess->state(), QProcess::Running) << "another file of the same name";
+    if (otherUserProcess)
+        EXPECT_EQ(otherUserProcess->state(), QProcess::Running) << "another user's process";
 }
 
 TEST_F(ProcessTest, RunElevatedAndWaitAsRootRunsDirectly)

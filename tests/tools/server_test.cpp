@@ -307,6 +307,23 @@ TEST_F(ServerTest, SummarisesTheSurveyAnswersOfTheRecordedHits)
                                     childEnvironment(home_));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("none.jsonl")) << missing.err.toStdString();
+TEST_F(ServerTest, CounterLogStaysBoundedUnderAFloodOfHits)
+{
+    const int maxBytes = 4096;
+    startServer(arguments({QStringLiteral("--hits-max"), QString::number(maxBytes)}));
+    const QByteArray padding(300, 'p');
+    for (int i = 0; i < 60; ++i)
+        ASSERT_EQ(get("/ds/c/c.php?key=vexil&n=" + QByteArray::number(i) + "&pad=" + padding).status, 200);
+    const QByteArray current = readFile(hits_);
+    const QByteArray older = readFile(hits_ + QStringLiteral(".1"));
+    EXPECT_LE(current.size(), maxBytes);
+    EXPECT_LE(older.size(), maxBytes);
+    EXPECT_GT(older.size(), maxBytes / 2);
+    // Whole lines only, and the newest hit is in the current file.
+    EXPECT_TRUE(current.endsWith("}}\n"));
+    EXPECT_TRUE(older.endsWith("}}\n"));
+    EXPECT_TRUE(current.contains("\"n\":\"59\""));
+    EXPECT_EQ(QFileInfo(hits_ + QStringLiteral(".1")).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
 }
 
 TEST_F(ServerTest, StopsCleanlyOnSignals)

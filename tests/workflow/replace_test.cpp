@@ -117,18 +117,42 @@ TEST_F(ReplaceTest, DeletesFilesAndDirectoriesWithoutFollowUp)
     EXPECT_FALSE(QFile::exists(directory));
 }
 
-TEST_F(ReplaceTest, FollowUpStartsAfterTheFirstSeparatorOfTheTail)
+// A folder whose name holds " -- " and a shell command, as a hostile folder
+// name would: it stays one path, and neither the replace groups nor the
+// follow-up ever run the command in it.
+QString hostileFolder(const TempHome& home)
 {
-    // A target whose path holds " -- " puts the first separator inside the
-    // groups: the text after it names no program, so nothing starts.
-    const QString target = write("odd -- dir/target", "old");
+    return home.root() + "/Vexil -- sh -c touch${IFS}" + home.root() + "/attacked b";
+}
+
+TEST_F(ReplaceTest, FollowUpIsTheArgumentListAfterTheSeparatorArgument)
+{
+    const QString folder = hostileFolder(home_);
+    const QString target = write(folder.mid(home_.root().size() + 1) + "/target", "old");
     const QString source = write("source", "new");
-    const VexilRun run = runVexil(home_, vexil_, QStringList{"replace", target, source, "1", "1"} + followUp(),
-                                  dumpEnvironment());
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    // Every awkward character reaches the follow-up unchanged.
+    const QStringList awkward{folder + "/vexil", "say \"hi\" -- 'q'", "tab\there", "new\nline", "$(touch x);|&<>*",
+                              "trail\\", "", "--"};
+    const VexilRun run =
+        runVexil(home_, vexil_, QStringList{"replace", target, source, "1", "1", "--", ARGV_DUMP} + awkward,
+                 dumpEnvironment());
+    EXPECT_EQ(run.exitCode, 1) << run.output.toStdString();
     EXPECT_EQ(read(target), "new");
+    ASSERT_TRUE(waitForFile(dumpFile()));
+    EXPECT_EQ(readArgumentDump(dumpFile()), awkward);
+    EXPECT_FALSE(QFile::exists(home_.root() + "/attacked"));
+}
+
+TEST_F(ReplaceTest, SelfRemovalFromAHostileFolderStartsNothing)
+{
+    // The uninstall window's self-removal: two delete groups, no follow-up.
+    const QString executable = write(hostileFolder(home_).mid(home_.root().size() + 1) + "/vexil", "x");
+    const VexilRun run =
+        runVexil(home_, vexil_, {"replace", executable, "\"\"", "10", "0", executable, "\"\"", "1", "0"});
+    EXPECT_EQ(run.exitCode, 255) << run.output.toStdString();
+    EXPECT_FALSE(QFile::exists(executable));
     QThread::msleep(300);
-    EXPECT_FALSE(QFile::exists(dumpFile()));
+    EXPECT_FALSE(QFile::exists(home_.root() + "/attacked"));
 }
 
 TEST_F(ReplaceTest, TooFewArgumentsIsNotReplaceMode)

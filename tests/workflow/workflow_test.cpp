@@ -168,6 +168,30 @@ TEST_F(WorkflowTest, ADownloadedInstallerHandsOverToTheInstalledCopy)
     EXPECT_EQ(server_->http().requestCount("/vexil/pc/v.js"), 1) << "only the first install asked the server";
 }
 
+// A library planted beside a downloaded copy (a downloads folder, no
+// versions.ini, not the registered installation) is never loaded; the same
+// files in an installation are its entry.
+TEST_F(WorkflowTest, APlantedLibraryBesideADownloadIsNotLoaded)
+{
+    const QString downloads = home_.root() + "/Downloads";
+    const QString program = download(downloads);
+    ASSERT_TRUE(QFile::copy(server_->tree() + server_->manifestPath("1.0.0"), downloads + "/manifest.xml"));
+    ASSERT_TRUE(QFile::copy(SAMPLE_PRODUCT_DIR "/1.0.0/libvexilapp.so", downloads + "/libvexilapp.so"));
+    const QString report = home_.root() + "/product-report.txt";
+
+    const VexilRun planted = runVexil(home_, program, {"--out", report, "--exit", "7"});
+    ASSERT_TRUE(planted.finished);
+    EXPECT_NE(planted.exitCode, 7) << planted.output.toStdString();
+    EXPECT_FALSE(QFile::exists(report)) << "the planted library ran";
+
+    QFile versions(downloads + "/versions.ini");
+    ASSERT_TRUE(versions.open(QIODevice::WriteOnly));
+    versions.close();
+    const VexilRun installed = runVexil(home_, program, {"--out", report, "--exit", "7"});
+    EXPECT_EQ(installed.exitCode, 7) << installed.output.toStdString();
+    EXPECT_TRUE(QFile::exists(report));
+}
+
 TEST_F(WorkflowTest, LauncherRunsTheInstalledProduct)
 {
     installFirstVersion();
@@ -347,6 +371,26 @@ TEST_F(WorkflowTest, SilentUninstallRemovesWhatItOwnsAndNothingElse)
     EXPECT_TRUE(mime.contains("text/plain=editor.desktop"));
 }
 
+// An installed version replaced by a link to the user's folder: uninstall
+// removes the link, never what it points to.
+TEST_F(WorkflowTest, UninstallNeverFollowsALink)
+{
+    installFirstVersion();
+    const QString mine = home_.makeDir("my-folder");
+    QFile file(mine + "/thesis.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("mine");
+    file.close();
+    QFile::copy(dir_ + "/1.0.0/manifest.xml", mine + "/manifest.xml");
+    ASSERT_TRUE(QDir(dir_ + "/1.0.0").removeRecursively());
+    ASSERT_TRUE(QFile::link(mine, dir_ + "/1.0.0"));
+    const VexilRun run = runVexil(home_, dir_ + "/vexil", {"uninstall", "--silent"});
+    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
+    EXPECT_FALSE(QFileInfo(dir_ + "/1.0.0").isSymLink());
+    EXPECT_EQ(readAll(mine + "/thesis.txt"), "mine");
+    EXPECT_TRUE(QFile::exists(mine + "/manifest.xml"));
+}
+
 TEST_F(WorkflowTest, UninstallOfADedicatedDirectoryRemovesIt)
 {
     installFirstVersion();
@@ -377,6 +421,8 @@ TEST_P(FailureTest, EndsWithTheCodeOfTheLastFailure)
     const VexilRun run = c.update ? update("1.0.1") : silentInstall(dir_);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, static_cast<uint8_t>(c.expected)) << run.output.toStdString();
+    // A run without a window says why it failed, on standard error.
+    EXPECT_TRUE(QRegExp("(^|\\n)vexil: \\S").indexIn(run.output) >= 0) << run.output.toStdString();
     if (!c.update) {
         EXPECT_FALSE(QFile::exists(dir_ + "/versions.ini")) << "a failed install records no version";
         EXPECT_EQ(uninstallString(), "") << "and registers nothing";

@@ -18,9 +18,16 @@ QByteArray jsonString(const QString& text)
 
 }  // namespace
 
-bool CounterLog::open(const QString& path, QString* error)
+bool CounterLog::open(const QString& path, QString* error, qint64 maxBytes)
 {
     file_.setFileName(path);
+    maxBytes_ = maxBytes;
+    return openFile(error);
+}
+
+bool CounterLog::openFile(QString* error)
+{
+    const QString path = file_.fileName();
     const bool created = !file_.exists();
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
         *error = QStringLiteral("cannot open %1 for the counter hits: %2").arg(path, file_.errorString());
@@ -55,7 +62,22 @@ bool CounterLog::record(const QString& remote, const QString& path, const QStrin
     const QString time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const QByteArray line = recordLine(time, remote, path, rawQuery, items);
     std::lock_guard<std::mutex> guard(lock_);
+    if (file_.size() > 0 && file_.size() + line.size() > maxBytes_ && !rotate())
+        return false;
     return file_.write(line) == line.size() && file_.flush();
+}
+
+bool CounterLog::rotate()
+{
+    const QString path = file_.fileName();
+    const QString older = path + QStringLiteral(".1");
+    file_.close();
+    QFile::remove(older);
+    QFile::rename(path, older);  // when this fails the file starts over in place
+    if (QFile::exists(path) && !QFile::resize(path, 0))
+        return false;
+    QString error;
+    return openFile(&error);
 }
 
 }  // namespace vexil::server

@@ -15,10 +15,16 @@ namespace vexil::server {
 // "items" keeps the order sent (the first value of a repeated key); "query" is
 // the raw query. Each line is written and flushed whole, under a lock, so
 // hits from several connections never interleave. Thread-safe.
+//
+// The log is bounded: a line that would take the file past maxBytes first
+// moves the file to FILE.1 (replacing an older one) and starts a new file, so
+// at most about twice maxBytes are ever kept, however many hits arrive.
 class CounterLog {
 public:
+    static constexpr qint64 kDefaultMaxBytes = 64 * 1024 * 1024;
+
     // Opens the file for appending (created when missing).
-    [[nodiscard]] bool open(const QString& path, QString* error);
+    [[nodiscard]] bool open(const QString& path, QString* error, qint64 maxBytes = kDefaultMaxBytes);
     QString path() const { return file_.fileName(); }
 
     // False when the line could not be written.
@@ -28,8 +34,12 @@ public:
                                  const QString& rawQuery, const QueryItems& items);
 
 private:
+    bool openFile(QString* error);
+    bool rotate();
+
     std::mutex lock_;
     QFile file_;
+    qint64 maxBytes_ = kDefaultMaxBytes;
 };
 
 }  // namespace vexil::server

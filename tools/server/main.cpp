@@ -137,6 +137,11 @@ int main(int argc, char** argv)
                                         QStringLiteral("The file that receives the counter hits (default: "
                                                        "counter_hits.jsonl in the current directory)."),
                                         QStringLiteral("FILE"), QStringLiteral("counter_hits.jsonl"));
+    const QCommandLineOption hitsMaxOption(
+        QStringLiteral("hits-max"),
+        QStringLiteral("The largest size of the hits file in bytes; a fuller one moves to FILE.1 (default: %1).")
+            .arg(vexil::server::CounterLog::kDefaultMaxBytes),
+        QStringLiteral("BYTES"), QString::number(vexil::server::CounterLog::kDefaultMaxBytes));
     const QCommandLineOption probeOption(QStringLiteral("probe-image"),
                                          QStringLiteral("The probe image (default: %1).")
                                              .arg(QStringLiteral(VEXIL_DEFAULT_PROBE_IMAGE)),
@@ -146,7 +151,8 @@ int main(int argc, char** argv)
         QStringLiteral("survey"),
         QStringLiteral("Serve nothing: print the uninstall survey answers (count per reason, the comments) of the "
                        "counter hits file given in place of TREE, or else of the --hits file."));
-    parser.addOptions({settingsOption, portOption, listenOption, hitsOption, probeOption, quietOption, surveyOption});
+    parser.addOptions(
+        {settingsOption, portOption, listenOption, hitsOption, hitsMaxOption, probeOption, quietOption, surveyOption});
     parser.addPositionalArgument(QStringLiteral("TREE"), QStringLiteral("The server tree to serve."));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -186,8 +192,13 @@ int main(int argc, char** argv)
     if (!readProbeImage(parser.value(probeOption), settings.probeImageMd5, &config.probeImage, &error))
         return fail(error);
 
+    bool sizeGiven = false;
+    const qint64 hitsMax = parser.value(hitsMaxOption).toLongLong(&sizeGiven);
+    if (!sizeGiven || hitsMax < 4096)
+        return fail(QStringLiteral("bad --hits-max \"%1\": a number of bytes, at least 4096").arg(parser.value(hitsMaxOption)),
+                    kExitUsage);
     vexil::server::CounterLog counterLog;
-    if (!counterLog.open(QFileInfo(parser.value(hitsOption)).absoluteFilePath(), &error))
+    if (!counterLog.open(QFileInfo(parser.value(hitsOption)).absoluteFilePath(), &error, hitsMax))
         return fail(error);
     config.counterLog = &counterLog;
 
