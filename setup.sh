@@ -18,6 +18,7 @@ packages=(
     libxcb1-dev
     libarchive-tools curl time iproute2
     desktop-file-utils libglib2.0-bin xdg-utils python3-gi gtk-update-icon-cache
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace vexil {
 
 QString launcherPath(const InstallEngine& engine)
@@ -26,6 +28,11 @@ QString registeredCommandLine(const QString& program, const QStringList& argumen
 {
     QString quotedProgram = buildCommandLine(program, {});
     quotedProgram.chop(1);  // the blank that would separate the arguments
+    // The entry is read back by splitCommandLine, which ends a token at any
+    // white space, not only at blanks and tabs.
+    if (!quotedProgram.startsWith(QLatin1Char('"'))
+        && std::any_of(program.begin(), program.end(), [](QChar c) { return c.isSpace(); }))
+        quotedProgram = QLatin1Char('"') + program + QLatin1Char('"');
     return quotedProgram + buildCommandLine(QString(), arguments);
 }
 

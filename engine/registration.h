@@ -20,7 +20,8 @@ enum RegistrationFlags : uint32_t {
 QString launcherPath(const InstallEngine& engine);
 
 // A command line of a program and its arguments as the registration stores
-// it: the program quoted only when it holds a blank, one blank, then the
+// it: the program quoted only when it holds a blank or other white space
+// (splitCommandLine reads it back), one blank, then the
 // arguments quoted by the usual rules.
 QString registeredCommandLine(const QString& program, const QStringList& arguments);
 

@@ -41,6 +41,12 @@ IniLookup readIniValue(const std::string& path, const std::string& key, const st
         return missing ? IniLookup::Absent : IniLookup::Unsure;
     if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
         return IniLookup::Unsure;
+    // A double quote may open a value that runs over line ends, and a lone
+    // carriage return ends a line for Qt: either changes what the lines are.
+    for (size_t i = bytes.find_first_of("\"\r"); i != std::string::npos; i = bytes.find_first_of("\"\r", i + 1)) {
+        if (bytes[i] == '"' || i + 1 == bytes.size() || bytes[i + 1] != '\n')
+            return IniLookup::Unsure;
+    }
 
     bool inGeneral = true;  // keys before any group header belong to the general group
     bool found = false;

@@ -26,7 +26,7 @@ QString buildCommandLine(const QString& program, const QStringList& arguments)
     if (!program.isEmpty()) {
         QString shown = program;
         if (!shown.startsWith(QLatin1Char('"')) && !shown.endsWith(QLatin1Char('"'))
-            && shown.contains(QLatin1Char(' ')))
+            && (shown.contains(QLatin1Char(' ')) || shown.contains(QLatin1Char('\t'))))
             shown = QLatin1Char('"') + shown + QLatin1Char('"');
         line = QDir::toNativeSeparators(shown) + QLatin1Char(' ');
     }
