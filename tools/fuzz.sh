@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=${VEXIL_SANITIZE_BUILD:-$root/build-sanitize}
 targets=(fuzz_manifest fuzz_versions fuzz_deploy_ini fuzz_update_answer fuzz_command_line fuzz_language fuzz_extract)
-unit_tests=(platform/platform_tests archive/archive_tests engine/engine_tests app/launcher_tests app/app_tests)
+unit_tests=(platform/platform_tests archive/archive_tests engine/engine_tests launcher/launcher_tests base/base_tests)
 
 configure_and_build() {
     local launcher=()

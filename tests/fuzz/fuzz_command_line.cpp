@@ -5,9 +5,9 @@
 //  - The registered UninstallString: splitCommandLine of the text the
 //    registration writes gives back its program and "uninstall".
 #include "engine/registration.h"
+#include "fuzz_support.h"
 #include "platform/argument_quoting.h"
 #include "platform/command_line.h"
-#include "fuzz_support.h"
 
 using namespace vexil;
 using namespace vexil::fuzz;

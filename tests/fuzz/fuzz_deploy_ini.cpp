@@ -1,8 +1,8 @@
 // deploy.ini, read by the installer (Qt settings) and by the launcher's own
 // reader: no crash, and every value the launcher finds is the installer's.
-#include "app/deploy_settings.h"
-#include "app/launcher/simple_ini.h"
+#include "base/deploy_settings.h"
 #include "fuzz_support.h"
+#include "launcher/simple_ini.h"
 
 #include <QSettings>
 

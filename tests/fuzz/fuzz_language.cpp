@@ -2,9 +2,9 @@
 // the input is the locale (LANG), the rest is deploy.ini. No crash; where the
 // launcher settles the language, it is the installer's, and it is always one
 // of the built-in languages.
-#include "app/launcher/quick_messages.h"
-#include "app/localization.h"
+#include "base/localization.h"
 #include "fuzz_support.h"
+#include "launcher/quick_messages.h"
 
 using namespace vexil;
 using namespace vexil::fuzz;

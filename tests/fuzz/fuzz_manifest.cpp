@@ -1,10 +1,10 @@
 // The manifest readers: the installer's (Qt) and the launcher's (expat). Any
 // document: no crash, and where the launcher answers it answers as the
 // installer; where it doubts, it hands over.
-#include "app/launcher/entry_check.h"
 #include "engine/manifest.h"
 #include "engine/product_version.h"
 #include "fuzz_support.h"
+#include "launcher/entry_check.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 // The versions file, read by the installer (Qt settings) and by the launcher:
 // no crash, and the launcher's list, when it gives one, is the installer's.
-#include "app/launcher/quick_launch.h"
 #include "engine/versions.h"
 #include "fuzz_support.h"
+#include "launcher/quick_launch.h"
 
 #include <QDir>
 
