@@ -16,8 +16,8 @@ RunRoutine selectByModeWord(const QStringList& arguments);
 // A pending launcher beside the executable, no arguments, no other process of
 // this executable.
 RunRoutine selectPendingUpdate(const QStringList& arguments);
-// The launcher: the entry function of the first intact listed version, or of
-// a manifest beside the executable.
+// The launcher: the entry function of the first intact listed version that
+// loads, or of a manifest beside the executable.
 RunRoutine selectInstalledEntry(const QStringList& arguments);
 // Another installed copy is registered: start it and end quietly.
 RunRoutine selectRegisteredInstall(const QStringList& arguments);

@@ -6,9 +6,11 @@
 
 #include "platform/confined_directory.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QIODevice>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -349,6 +351,18 @@ private:
 };
 
 }  // namespace
+
+void removeExtractionLeftovers(const QDir& target)
+{
+    // The form of the staged files' names (".NAME.part-RANDOM").
+    static const QRegularExpression leftover(QStringLiteral("^\\..+\\.part-[0-9a-f]+$"));
+    QDirIterator it(target.absolutePath(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (leftover.match(it.fileName()).hasMatch())
+            QFile::remove(it.filePath());
+    }
+}
 
 bool extractArchive(QIODevice& source, const QDir& target, QString* error)
 {

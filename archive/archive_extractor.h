@@ -41,4 +41,10 @@ namespace vexil {
 // given, the reason is stored there.
 [[nodiscard]] bool extractArchive(QIODevice& source, const QDir& target, QString* error = nullptr);
 
+// Removes the temporary files that an extraction into `target` left when its
+// process was killed (".<name>.part-<hex>" beside each file being written).
+// Run before extracting again into the same directory; symbolic links are
+// not followed.
+void removeExtractionLeftovers(const QDir& target);
+
 }  // namespace vexil

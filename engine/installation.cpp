@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <cstdio>
 
 namespace vexil {
@@ -31,50 +30,84 @@ bool extractPackage(const PackageEntry& package, const QDir& versionDir)
 
 bool writeManifest(const ProductVersion& version)
 {
-    QSaveFile file(version.versionDir.filePath(QStringLiteral("manifest.xml")));
-    return file.open(QIODevice::WriteOnly) && file.write(version.manifest.rawBytes) == version.manifest.rawBytes.size()
-           && file.commit();
+    return writeFileAtomically(version.versionDir.filePath(QStringLiteral("manifest.xml")), version.manifest.rawBytes);
 }
 
-// Copies source to a temporary file beside target and renames it over target,
-// so that target is at every moment either the old or the new launcher.
-bool replaceLauncher(const QString& source, const QString& target)
+QString launcherSource(const ProductVersion& version)
 {
-    const QString staging = target + QStringLiteral(".new");
-    QFile::remove(staging);
-    if (!QFile::copy(source, staging))
-        return false;
-    if (moveFile(staging, target, true))
+    return version.versionDir.filePath(QLatin1String(kLauncherName));
+}
+
+QString launcherTarget(const ProductVersion& version)
+{
+    return version.installDir.filePath(QLatin1String(kLauncherName));
+}
+
+// Writes a copy of source under a staging name beside target and moves it
+// over target, so that target is at every moment either its old content or
+// the whole new copy. A staging file left by a killed run is replaced.
+bool placeCopy(const QString& source, const QString& target, const QString& staging)
+{
+    if (copyFile(source, staging) && moveFile(staging, target, true))
         return true;
     QFile::remove(staging);
     return false;
 }
 
+bool sameContent(const QString& a, const QString& b)
+{
+    QFile first(a);
+    QFile second(b);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    constexpr qint64 kBlock = 1 << 20;
+    while (!first.atEnd()) {
+        if (first.read(kBlock) != second.read(kBlock))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+QString launcherStagingPath(const QDir& installDir)
+{
+    return installDir.filePath(QLatin1String(kLauncherName)) + QStringLiteral(".new");
+}
+
 void placeLauncher(const ProductVersion& version)
 {
-    const QString source = version.versionDir.filePath(QLatin1String(kLauncherName));
+    const QString source = launcherSource(version);
     if (!QFileInfo(source).isFile()) {
         std::printf("installPackages: version %s carries no launcher; the installed one stays\n",
                     qPrintable(version.version));
         return;
     }
-    const QString target = version.installDir.filePath(QLatin1String(kLauncherName));
-    if (replaceLauncher(source, target)) {
-        QFile::remove(target + QStringLiteral(".pending"));  // superseded
+    const QString target = launcherTarget(version);
+    const QString staging = launcherStagingPath(version.installDir);
+    const QString pending = target + QStringLiteral(".pending");
+    if (placeCopy(source, target, staging)) {
+        QFile::remove(pending);  // superseded
         return;
     }
-    const QString pending = target + QStringLiteral(".pending");
-    QFile::remove(pending);
-    if (!QFile::copy(source, pending))
+    if (!placeCopy(source, pending, staging))
         std::printf("installPackages: cannot place the launcher at %s nor %s\n", qPrintable(target),
                     qPrintable(pending));
 }
 
-}  // namespace
+bool isLauncherPlaced(const ProductVersion& version)
+{
+    const QString source = launcherSource(version);
+    if (!QFileInfo(source).isFile())
+        return true;  // nothing to place
+    const QString target = launcherTarget(version);
+    return sameContent(source, target) || sameContent(source, target + QStringLiteral(".pending"));
+}
 
 bool installPackages(ProductVersion& version)
 {
     QDir().mkpath(version.versionDir.absolutePath());
+    removeExtractionLeftovers(version.versionDir);
     const auto& packages = version.manifest.packages;
     const int n = static_cast<int>(packages.size());
     for (int i = 0; i < n; ++i) {
@@ -88,6 +121,10 @@ bool installPackages(ProductVersion& version)
             return false;
         }
     }
+    // manifest.xml marks the version intact: what it vouches for is on the
+    // disk before it is (one sync for all files, not one per file).
+    if (!syncFileSystem(version.versionDir.absolutePath()))
+        std::printf("installPackages: cannot sync %s to disk\n", qPrintable(version.versionDir.absolutePath()));
     if (!writeManifest(version))
         return false;
     placeLauncher(version);

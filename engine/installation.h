@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDir>
 #include <QString>
 
 namespace vexil {
@@ -18,11 +19,24 @@ extern const char kLauncherName[];  // "vexil"
 // archive cannot be opened or extracted, or without a report when manifest.xml
 // cannot be written; the version then stays not intact.
 //
-// The launcher is placed so that the installation never lacks one: the new
-// copy is written under a temporary name beside the old launcher and renamed
-// over it in one step. Only when that fails is it left as "<launcher>.pending"
-// for the next start to apply. A version without a launcher keeps the one the
-// installation has.
+// Leftovers of a killed extraction into the version directory are removed
+// first, and the extracted files are on the disk before manifest.xml is
+// written, so that a power cut never leaves an intact-looking version with
+// missing bytes.
 [[nodiscard]] bool installPackages(ProductVersion& version);
+
+// Places the version's launcher in the installation directory so that the
+// installation never lacks one: the new copy is written under a staging name
+// ("<launcher>.new") and renamed over the old launcher in one step. Only when
+// that fails is it left as "<launcher>.pending" for the next start to apply.
+// A version without a launcher keeps the one the installation has.
+void placeLauncher(const ProductVersion& version);
+
+// True when the installation's launcher, or its pending file, is the
+// version's launcher byte for byte (or the version carries none).
+bool isLauncherPlaced(const ProductVersion& version);
+
+// "<launcher>.new": where a launcher copy is staged.
+QString launcherStagingPath(const QDir& installDir);
 
 }  // namespace vexil

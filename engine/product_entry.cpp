@@ -49,9 +49,13 @@ RunRoutine loadEntryFunction(ProductVersion& version)
 
 RunRoutine findRunnableEntry(InstallEngine& engine)
 {
+    // A version whose library does not load hands over to the next intact
+    // one, so one broken version never hides a good one.
     for (const auto& version : engine.versions) {
-        if (isIntact(*version))
-            return loadEntryFunction(*version);
+        if (!isIntact(*version))
+            continue;
+        if (RunRoutine entry = loadEntryFunction(*version))
+            return entry;
     }
     return nullptr;
 }

@@ -14,8 +14,9 @@ class ProductVersion;
 // library unloaded again) when the library or the function is missing.
 RunRoutine loadEntryFunction(ProductVersion& version);
 
-// The entry function of the first intact version of the engine's list;
-// later versions are never tried. None when no listed version is intact.
+// The entry function of the first intact version of the engine's list whose
+// entry library loads and has its function; a version that fails is passed
+// over for the next intact one. None when no listed version gives one.
 RunRoutine findRunnableEntry(InstallEngine& engine);
 
 // False when the version's entry file is missing or mapped by any process

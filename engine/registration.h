@@ -55,4 +55,9 @@ void removeShortcuts();                     // desktop and applications menu ent
 void registerUrlHandler(const QString& launcher);
 void removeUrlHandler();
 
+// What a registration killed half-way left: the staging files of the
+// desktop entries and of mimeapps.list, and the ".mimeinfo.cache.XXXXXX" of
+// an update-desktop-database killed with it (registration_linux.cpp).
+void removeRegistrationLeftovers();
+
 }  // namespace vexil

@@ -7,12 +7,12 @@
 #include "base/localization.h"
 #include "engine/install_engine.h"
 #include "platform/command_line.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "res/resource.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <cstdio>
 
@@ -31,8 +31,7 @@ QString mimeAppsPath()
 bool writeTextFile(const QString& path, const QByteArray& content, bool executable)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit()) {
+    if (!writeFileAtomically(path, content)) {
         std::printf("registration: cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -255,6 +254,27 @@ void removeShortcuts()
     QFile::remove(desktopFolder() + QLatin1Char('/') + shortcutFileName());
     QFile::remove(applicationsFolder() + QLatin1Char('/') + shortcutFileName());
     removeThemeIcons();
+}
+
+void removeRegistrationLeftovers()
+{
+    const QString applications = applicationsFolder();
+    QStringList leftovers{stagingPathFor(mimeAppsPath())};
+    for (const QString& folder : {desktopFolder(), applications}) {
+        if (!folder.isEmpty())
+            leftovers << stagingPathFor(folder + QLatin1Char('/') + shortcutFileName());
+    }
+    if (!applications.isEmpty()) {
+        leftovers << stagingPathFor(applications + QLatin1Char('/') + urlHandlerFileName());
+        const QStringList caches =
+            QDir(applications).entryList({QStringLiteral(".mimeinfo.cache.??????")}, QDir::Files | QDir::Hidden);
+        for (const QString& cache : caches)
+            leftovers << applications + QLatin1Char('/') + cache;
+    }
+    for (const QString& leftover : leftovers) {
+        if (QFileInfo::exists(leftover))
+            QFile::remove(leftover);
+    }
 }
 
 }  // namespace vexil

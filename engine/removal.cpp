@@ -13,7 +13,6 @@
 #include "platform/paths.h"
 
 #include <QDir>
-#include <QSet>
 #include <QSettings>
 #include <QThread>
 #include <thread>
@@ -22,34 +21,66 @@ namespace vexil {
 
 namespace {
 
-// The directories of installDir that belong to the product: every version the
-// versions file lists and every directory holding a manifest.
-QStringList ownedVersionDirectories(const QDir& installDir)
+// A version directory leaves in one step: it is renamed to
+// ".<version>.removing" before its files go, so a killed run never leaves a
+// half-deleted directory that still looks like a version, and the next run
+// finishes what such a name holds.
+QString removingName(const QString& version)
 {
-    QStringList owned = readVersions(installDir);
-    const QStringList children = installDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString& child : children) {
-        if (!owned.contains(child) && QFileInfo::exists(installDir.filePath(child + QStringLiteral("/manifest.xml"))))
-            owned << child;
-    }
-    return owned;
+    return QLatin1Char('.') + version + QStringLiteral(".removing");
 }
 
-void removeInstallation(const QDir& installDir)
+void removeVersionDirectory(const QDir& installDir, const QString& version)
 {
-    if (!installDir.exists())
-        return;
-    for (const QString& version : ownedVersionDirectories(installDir)) {
-        if (isPlainPathComponent(version))
-            removeTree(installDir.filePath(version));
+    const QString directory = installDir.filePath(version);
+    const QString removing = installDir.filePath(removingName(version));
+    (void)removeTree(removing);  // an earlier run's remains under the same name
+    if (QFileInfo(directory).isDir() && !QFileInfo(directory).isSymLink()
+        && moveFile(directory, removing, false))
+        (void)removeTree(removing);
+    else
+        (void)removeTree(directory);
+}
+
+void removeRemovingDirectories(const QDir& installDir)
+{
+    const QStringList names = installDir.entryList({QStringLiteral(".*.removing")},
+                                                   QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
+        const QString version = name.mid(1, name.size() - 1 - int(qstrlen(".removing")));
+        if (isValidVersion(version))
+            (void)removeTree(installDir.filePath(name));
     }
+}
+
+QString nativeSettingsFile(const QString& organization, const QString& application)
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, organization, application).fileName();
+}
+
+// What the installation directory holds of the product, the launcher aside:
+// the versions it lists, the cache directory when the installation made it,
+// the icon and the versions file.
+void removeInstalledFiles(const QDir& installDir)
+{
+    for (const QString& version : readVersions(installDir))
+        removeVersionDirectory(installDir, version);
+    removeRemovingDirectories(installDir);
+    if (ownsCacheDirectory(installDir))
+        (void)removeTree(cacheDirectoryPath(installDir));
+    QFile::remove(installDir.filePath(QStringLiteral("vexil.png")));
+    QFile::remove(versionsFilePath(installDir));
+    removeSettingsLeftovers(versionsFilePath(installDir));
+}
+
+// The launcher goes last: until then the registered uninstall command names
+// a program that can finish the removal.
+void removeLauncher(const QDir& installDir)
+{
     const QString launcher = installDir.filePath(QLatin1String(kLauncherName));
-    for (const QString& file : {launcher, launcher + QStringLiteral(".pending"), launcher + QStringLiteral(".new"),
-                                versionsFilePath(installDir), installDir.filePath(QStringLiteral("vexil.png"))})
-        QFile::remove(file);
-    removeTree(installDir.filePath(QStringLiteral(".cache")));
-    // Only succeeds when nothing but the product was there.
-    QDir().rmdir(installDir.absolutePath());
+    QFile::remove(launcher + QStringLiteral(".new"));
+    QFile::remove(launcher + QStringLiteral(".pending"));
+    QFile::remove(launcher);
 }
 
 }  // namespace
@@ -72,27 +103,51 @@ bool uninstallProduct(InstallEngine& engine)
     ticker.observer = engine.observer;
     std::thread thread(removalTicker, &ticker);
 
-    removeInstallation(engine.installDir);
-    removeUninstallEntry();
-    removeTree(dataDirectory());
-    removeUrlProtocolRegistration();
+    // What starts the product goes first, the launcher that can finish a
+    // removal cut short goes last, and the directory only when it is empty.
+    const QDir& installDir = engine.installDir;
     removeShortcuts();
+    removeUrlProtocolRegistration();
+    if (installDir.exists())
+        removeInstalledFiles(installDir);
+    (void)removeTree(dataDirectory());
+    removeUninstallEntry();
+    if (installDir.exists()) {
+        removeLauncher(installDir);
+        QDir().rmdir(installDir.absolutePath());
+    }
 
     ++ticker.counter;
     thread.join();  // the ticker has let go of the shared state
     return true;
 }
 
-bool removeOldVersions(InstallEngine& engine)
+void removeLeftovers(const QDir& installDir)
 {
+    removeSettingsLeftovers(versionsFilePath(installDir));
+    removeSettingsLeftovers(nativeSettingsFile(QStringLiteral("Microsoft"), QStringLiteral("Windows")));
+    removeSettingsLeftovers(nativeSettingsFile(QStringLiteral("Classes"), QStringLiteral("vexil")));
+    removeSettingsLeftovers(nativeSettingsFile(QStringLiteral("Norlake"), QStringLiteral("vexil")));
+    removeRegistrationLeftovers();
+    if (installDir.exists()) {
+        removeRemovingDirectories(installDir);
+        for (const QString& staged : {launcherStagingPath(installDir),
+                                      stagingPathFor(installDir.filePath(QStringLiteral("vexil.png")))}) {
+            if (QFileInfo::exists(staged))
+                QFile::remove(staged);
+        }
+    }
+}
+
+OldVersions judgeOldVersions(InstallEngine& engine)
+{
+    OldVersions old;
     const QDir& installDir = engine.installDir;
     const QStringList names = installDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
     ProductVersion* keepFirst = engine.versions.empty() ? nullptr : engine.versions[0].get();
     ProductVersion* keepSecond = engine.versions.size() < 2 ? keepFirst : engine.versions[1].get();
 
     std::vector<ProductVersion*> keep;
-    std::vector<std::unique_ptr<ProductVersion>> judged;  // owns the versions made here
-    std::vector<ProductVersion*> remove;
     for (const QString& name : names) {
         bool listed = false;
         for (const auto& version : engine.versions) {
@@ -108,26 +163,35 @@ bool removeOldVersions(InstallEngine& engine)
         if (!isIntact(*candidate))
             continue;  // not a complete version: left alone
         if (isEntryFileFree(*candidate))
-            remove.push_back(candidate.get());
+            old.removable.push_back(candidate.get());
         else
             keep.push_back(candidate.get());
-        judged.push_back(std::move(candidate));
+        old.judged.push_back(std::move(candidate));
     }
-
-    QSet<QString> keptArchives;
     for (ProductVersion* version : keep) {
         if (version->manifest.packages.empty())
             (void)isIntact(*version);  // reads the manifest
         for (const PackageEntry& package : version->manifest.packages)
-            keptArchives.insert(archivePath(package));
+            old.keptArchives.insert(archivePath(package));
     }
-    for (ProductVersion* version : remove) {
+    old.unfinished = !installDir.entryList({QStringLiteral(".*.removing")}, QDir::Dirs | QDir::Hidden).isEmpty();
+    return old;
+}
+
+bool removeOldVersions(InstallEngine& engine)
+{
+    const QDir& installDir = engine.installDir;
+    // The versions that stay are on the disk before any other goes.
+    (void)syncFileSystem(installDir.absolutePath());
+    removeRemovingDirectories(installDir);
+    const OldVersions old = judgeOldVersions(engine);
+    for (ProductVersion* version : old.removable) {
         for (const PackageEntry& package : version->manifest.packages) {
-            if (!keptArchives.contains(archivePath(package)))
+            if (!old.keptArchives.contains(archivePath(package)))
                 QFile::remove(archivePath(package));
         }
         forgetVersion(installDir, version->version);
-        removeTree(version->versionDir.absolutePath());
+        removeVersionDirectory(installDir, version->version);
     }
     return true;
 }

@@ -34,6 +34,14 @@ QString registeredUninstaller()
     return command.front();
 }
 
+QString registeredDisplayVersion()
+{
+    QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Microsoft"),
+                       QStringLiteral("Windows"));
+    openProgramList(settings);
+    return settings.value(kEntryName + QStringLiteral("/DisplayVersion")).toString();
+}
+
 void writeUninstallEntry(const QVariantMap& values)
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Microsoft"),

@@ -12,6 +12,9 @@ namespace vexil {
 // when that file exists; empty otherwise.
 QString registeredUninstaller();
 
+// The "DisplayVersion" of the entry; empty when there is none.
+QString registeredDisplayVersion();
+
 // Sets the given values of the entry; the entry's other values stay.
 void writeUninstallEntry(const QVariantMap& values);
 

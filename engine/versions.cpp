@@ -2,6 +2,8 @@
 
 #include "base/rules.h"
 
+#include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <QVariant>
 
@@ -13,6 +15,7 @@ const char kFreshInstallVersion[] = "0.0.0";
 namespace {
 
 const QString kVersionsKey = QStringLiteral("versions");
+const QString kOwnsCacheKey = QStringLiteral("ownsCache");
 
 QStringList readAllEntries(QSettings& file)
 {
@@ -74,6 +77,45 @@ void forgetVersion(const QDir& installDir, const QString& version)
     QStringList entries = readAllEntries(file);
     entries.removeAll(version);
     writeEntries(file, entries);
+}
+
+void removeSettingsLeftovers(const QString& settingsFile)
+{
+    const QFileInfo file(settingsFile);
+    const QString lockPath = settingsFile + QStringLiteral(".lock");
+    // Settings are saved through "<file>.XXXXXX" and renamed over the file.
+    const QStringList saves = file.dir().entryList({file.fileName() + QStringLiteral(".??????")},
+                                                    QDir::Files | QDir::Hidden);
+    if (saves.isEmpty() && !QFileInfo::exists(lockPath))
+        return;
+    // Taking the lock removes a stale one, and while it is held no other
+    // writer of these settings is half-way; releasing it removes the file.
+    QLockFile lock(lockPath);
+    if (!lock.tryLock(0))
+        return;
+    for (const QString& save : saves)
+        QFile::remove(file.dir().filePath(save));
+    lock.unlock();
+}
+
+QString cacheDirectoryPath(const QDir& installDir)
+{
+    return installDir.absoluteFilePath(QStringLiteral(".cache"));
+}
+
+bool ownsCacheDirectory(const QDir& installDir)
+{
+    return QSettings(versionsFilePath(installDir), QSettings::IniFormat).value(kOwnsCacheKey).toBool();
+}
+
+void claimCacheDirectoryIfAbsent(const QDir& installDir)
+{
+    const QFileInfo cache(cacheDirectoryPath(installDir));
+    if (cache.exists() || cache.isSymLink() || ownsCacheDirectory(installDir))
+        return;
+    QSettings file(versionsFilePath(installDir), QSettings::IniFormat);
+    file.setValue(kOwnsCacheKey, true);
+    file.sync();
 }
 
 }  // namespace vexil

@@ -38,4 +38,18 @@ void rememberVersion(const QDir& installDir, const QString& version);
 // Removes every entry equal to version; an emptied list is written as such.
 void forgetVersion(const QDir& installDir, const QString& version);
 
+// What a run killed while it wrote a settings file left: "<file>.lock" when
+// the process that took it is gone, and the half-saved "<file>.XXXXXX". A
+// lock held by a live process, and its files, stay.
+void removeSettingsLeftovers(const QString& settingsFile);
+
+// The cache directory beside the launcher, ".cache", belongs to the
+// installation only when an install found none there (the key "ownsCache" of
+// the versions file records it): an installation placed in a folder that
+// already had one, such as a home directory, never removes it.
+QString cacheDirectoryPath(const QDir& installDir);
+bool ownsCacheDirectory(const QDir& installDir);
+// Records the ownership when installDir holds no ".cache" yet; never takes it back.
+void claimCacheDirectoryIfAbsent(const QDir& installDir);
+
 }  // namespace vexil

@@ -34,6 +34,9 @@ enum EngineEvent : int32_t {
 };
 
 constexpr uint32_t kAllRegistrationFlags = 0xFFFFFFFFu;
+// The uninstall entry is what makes an installation count as installed, so
+// an install writes it last, after every other part of the registration.
+constexpr uint32_t kUninstallEntryFlags = UninstallEntry | DisplayVersion | Distributor;
 
 StatusCallback reportTo(ProgressObserver* observer)
 {
@@ -56,6 +59,21 @@ void startDebuggerWhenAsked()
         return;
     const QString command = QStringLiteral("x-terminal-emulator -e gdb -p %1").arg(::getpid());
     (void)runCommandLine(command);
+}
+
+// An update whose destination is intact already is done only when nothing of
+// it is missing: a run killed after the destination was written leaves the
+// launcher, the order of versions.ini, the displayed version or the removal
+// of old versions to the next run.
+bool isUpdateComplete(InstallEngine& engine, ProductVersion& destination)
+{
+    const QStringList listed = readVersions(engine.installDir);
+    if (listed.value(0) != destination.version || !isLauncherPlaced(destination))
+        return false;
+    if (registeredUninstaller() == launcherPath(engine) && registeredDisplayVersion() != destination.version)
+        return false;
+    const OldVersions old = judgeOldVersions(engine);
+    return old.removable.empty() && !old.unfinished;
 }
 
 }  // namespace
@@ -107,7 +125,17 @@ bool runFirstVersion(InstallEngine& engine, bool updating)
     if (engine.versions.empty())
         return false;
     ProductVersion& version = *engine.versions.front();
-    const bool result = (updating && isIntact(version)) ? false : runVersionJob(version);
+    bool result = false;
+    if (updating && isIntact(version)) {
+        // Nothing to download; an update cut short is finished from here.
+        result = !isUpdateComplete(engine, version);
+        if (result)
+            placeLauncher(version);
+    } else {
+        result = runVersionJob(version);
+    }
+    if (!updating && result)
+        claimCacheDirectoryIfAbsent(engine.installDir);
     if (updating || result) {
         engine.current = &version;
         engine.rememberVersion(version.version);
@@ -117,17 +145,18 @@ bool runFirstVersion(InstallEngine& engine, bool updating)
 
 bool runInstallWorkflow(const WorkflowRun& run)
 {
+    const QDir installDir = run.silent ? executableDirectory() : QDir(run.installPath);
+    removeLeftovers(installDir);  // also those of a run killed after its last step
     if (run.silent && isAlreadyInstalled()) {
         run.observer->report(ProgressStage::Connectivity, kAlreadyInstalledCode,
                              QString(), 0.01f);  // never shown: only silent runs get here
         return false;
     }
-    const QDir installDir = run.silent ? executableDirectory() : QDir(run.installPath);
     InstallEngine engine(installDir, run.observer);
     return checkConnectivityStep(reportTo(run.observer)) && checkEnvironment(engine)
            && engine.resolveVersionFromServer(QString::fromLatin1(kFreshInstallVersion), chooseLanguage())
-           && runFirstVersion(engine, false) && registerProduct(engine, kAllRegistrationFlags)
-           && createShortcuts(engine);
+           && runFirstVersion(engine, false) && registerProduct(engine, kAllRegistrationFlags & ~kUninstallEntryFlags)
+           && createShortcuts(engine) && registerProduct(engine, kUninstallEntryFlags);
 }
 
 bool runUpdateWorkflow(const WorkflowRun& run)
@@ -138,6 +167,7 @@ bool runUpdateWorkflow(const WorkflowRun& run)
     // The engine's own reports go nowhere in an update; only the connectivity
     // step reports to the application.
     InstallEngine engine(executableDirectory(), nullptr);
+    removeLeftovers(engine.installDir);
     if (!checkConnectivityStep(reportTo(run.observer)))
         return false;
     const bool resolved = destination.isEmpty() ? engine.resolveVersionFromServer(source, chooseLanguage())
@@ -149,6 +179,7 @@ bool runUpdateWorkflow(const WorkflowRun& run)
 bool runUninstallWorkflow(const WorkflowRun& run)
 {
     InstallEngine engine(executableDirectory(), run.observer);
+    removeLeftovers(engine.installDir);
     return uninstallProduct(engine);
 }
 

@@ -41,9 +41,11 @@ bool isAlreadyInstalled();
 // waits for it; true when the directory exists afterwards.
 [[nodiscard]] bool createDirectoryElevated(InstallEngine& engine);
 
-// Installs the first version of the engine's list, unless an update finds it
-// intact already, and records it in versions.ini (an update records it in
-// every case, an install only on success).
+// Installs the first version of the engine's list and records it in
+// versions.ini (an update records it in every case, an install only on
+// success). An update that finds the version intact downloads nothing: it
+// fails (-3) when the update is complete already, and otherwise places the
+// launcher and goes on, so that rerunning an update cut short finishes it.
 [[nodiscard]] bool runFirstVersion(InstallEngine& engine, bool updating);
 
 // Download phase (manifest, packages) and installation phase of one version,

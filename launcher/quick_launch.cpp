@@ -67,7 +67,7 @@ RunRoutine loadEntry(const std::string& directory, const EntryLocation& entry)
     return routine;
 }
 
-// Intact -> loaded entry (or null after a failed load, with `settled` false);
+// Intact -> loaded entry (or null after a failed load, `settled` false, `intact` true);
 // NotIntact -> null with `settled` true; Unsure -> null, `settled` false.
 RunRoutine tryVersionDirectory(const std::string& directory, bool* settled, bool* intact)
 {
@@ -139,20 +139,28 @@ QuickLaunch quickLaunch(int argc, char** argv)
         candidates.push_back(installDir);
     else if (pathExists(installDir + "/manifest.xml"))
         return none;
+    // An intact version whose library does not load or lacks the function
+    // hands over to the next one; the installer library then looks again
+    // (and says why) only when none loaded.
+    bool failedLoad = false;
     for (const std::string& directory : candidates) {
         bool settled = false;
         bool intact = false;
         RunRoutine routine = tryVersionDirectory(directory, &settled, &intact);
-        if (!settled)
-            return none;
-        if (intact) {
+        if (routine) {
             QuickLaunch launch;
             launch.entry = routine;
             launch.tail = joinQuotedArguments(tail);
             return launch;
         }
+        if (intact) {
+            failedLoad = true;
+            continue;
+        }
+        if (!settled)
+            return none;
     }
-    none.entryLooked = true;
+    none.entryLooked = !failedLoad;
     return none;
 }
 

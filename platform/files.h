@@ -16,4 +16,21 @@ namespace vexil {
 // when nothing is left at path, a missing path included.
 bool removeTree(const QString& path);
 
+// Writes a copy of source (its bytes and permission bits) at target, creating
+// or emptying target first, and waits until the bytes are on disk. A copy cut
+// short leaves a partial target: callers copy to a staging name and move it
+// into place.
+[[nodiscard]] bool copyFile(const QString& source, const QString& target);
+
+// Writes bytes to a staging file beside path ("<path>.vexil-new"), waits
+// until they are on disk and moves the staging file over path, so that path
+// holds at every moment its old or its new content. A staging file left by
+// a killed run is overwritten by the next write of the same path.
+[[nodiscard]] bool writeFileAtomically(const QString& path, const QByteArray& bytes);
+QString stagingPathFor(const QString& path);
+
+// Waits until everything written to the file system that holds path is on
+// disk: one call instead of one per file after writing many files.
+[[nodiscard]] bool syncFileSystem(const QString& path);
+
 }  // namespace vexil

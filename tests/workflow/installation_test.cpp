@@ -170,15 +170,12 @@ TEST_F(InstallationTest, EntryFunctionIsFoundAndCalledOrNothingIsLoaded)
     EXPECT_EQ(loadEntryFunction(broken), nullptr);
     EXPECT_EQ(qgetenv("PATH"), path) << "PATH changes only when the function is found";
 
-    // The first intact version decides, even when it cannot run.
+    // The first intact version cannot run: the next intact one does.
     InstallEngine engine(QDir(installDir_), nullptr);
     engine.rememberVersion("1.0.0");
     engine.rememberVersion("1.0.1");
     ASSERT_TRUE(engine.loadInstalledVersions());
-    EXPECT_EQ(findRunnableEntry(engine), nullptr);
-
-    ProductVersion runnable(QDir(installDir_), "1.0.0", nullptr);
-    const RunRoutine entry = loadEntryFunction(runnable);
+    const RunRoutine entry = findRunnableEntry(engine);
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(qgetenv("PATH").startsWith(QFile::encodeName(installDir_ + "/1.0.0:")));
     const QString report = home_.root() + "/report.txt";

@@ -350,6 +350,9 @@ TEST_F(WorkflowTest, SilentUninstallRemovesWhatItOwnsAndNothingElse)
     notes.write("mine");
     notes.close();
     QDir().mkpath(dir_ + "/photos");
+    QFile photoList(dir_ + "/photos/manifest.xml");  // a folder of the user's, not a version
+    ASSERT_TRUE(photoList.open(QIODevice::WriteOnly));
+    photoList.close();
     {
         QFile mime(home_.configHome() + "/mimeapps.list");
         ASSERT_TRUE(mime.open(QIODevice::Append));
@@ -361,7 +364,7 @@ TEST_F(WorkflowTest, SilentUninstallRemovesWhatItOwnsAndNothingElse)
     EXPECT_FALSE(QFile::exists(dir_ + "/vexil"));
     EXPECT_FALSE(QFile::exists(dir_ + "/versions.ini"));
     EXPECT_EQ(readAll(dir_ + "/notes.txt"), "mine");
-    EXPECT_TRUE(QFileInfo(dir_ + "/photos").isDir());
+    EXPECT_TRUE(QFileInfo(dir_ + "/photos/manifest.xml").isFile());
     EXPECT_EQ(uninstallString(), "");
     EXPECT_FALSE(QFile::exists(shortcut()));
     EXPECT_FALSE(QFile::exists(home_.dataHome() + "/applications/vexil-url.desktop"));
@@ -395,8 +398,64 @@ TEST_F(WorkflowTest, UninstallOfADedicatedDirectoryRemovesIt)
 {
     installFirstVersion();
     QFile::remove(dir_ + "/deploy.ini");
+    QDir().mkpath(dir_ + "/.cache/made-by-the-product");
     EXPECT_EQ(runVexil(home_, dir_ + "/vexil", {"uninstall", "--silent"}).exitCode, 0);
     EXPECT_FALSE(QFile::exists(dir_));
+}
+
+// Installed straight into a folder that had a ".cache" (a home directory, say):
+// that cache is the user's, through a pending launcher swap and the uninstall.
+TEST_F(WorkflowTest, ACacheFolderThatWasThereStaysTheUsers)
+{
+    QDir().mkpath(dir_ + "/.cache");
+    QFile kept(dir_ + "/.cache/thumbnails.db");
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("user data");
+    kept.close();
+    installFirstVersion();
+    QFile::copy(dir_ + "/vexil", dir_ + "/vexil.pending");
+    EXPECT_EQ(runVexil(home_, dir_ + "/vexil", {}).exitCode, 0);
+    ASSERT_TRUE(eventually([&] { return !QFile::exists(dir_ + "/vexil.pending"); }));
+    EXPECT_EQ(runVexil(home_, dir_ + "/vexil", {"uninstall", "--silent"}).exitCode, 0);
+    EXPECT_EQ(readAll(dir_ + "/.cache/thumbnails.db"), "user data");
+    EXPECT_FALSE(QFile::exists(dir_ + "/vexil"));
+}
+
+// An intact version whose library does not load, or lacks the function,
+// hands the start over to the next intact version.
+TEST_F(WorkflowTest, LauncherPassesOverAVersionThatDoesNotLoad)
+{
+    installFirstVersion();
+    const QString broken = dir_ + "/1.0.1";
+    QDir().mkpath(broken);
+    QSettings(dir_ + "/versions.ini", QSettings::IniFormat).setValue("versions", QStringList{"1.0.1", "1.0.0"});
+    const QByteArray manifest = readAll(dir_ + "/1.0.0/manifest.xml");
+    struct Row {
+        const char* what;
+        QByteArray library;
+        QByteArray manifest;
+    };
+    const Row rows[] = {
+        {"not a library", "not an ELF file", manifest},
+        {"no such function", readAll(dir_ + "/1.0.0/libvexilapp.so"),
+         QByteArray(manifest).replace("VexilMain", "NoSuchFunction")},
+    };
+    for (const Row& row : rows) {
+        QFile::remove(broken + "/libvexilapp.so");
+        QFile library(broken + "/libvexilapp.so");
+        ASSERT_TRUE(library.open(QIODevice::WriteOnly));
+        library.write(row.library);
+        library.close();
+        QFile manifestFile(broken + "/manifest.xml");
+        ASSERT_TRUE(manifestFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        manifestFile.write(row.manifest);
+        manifestFile.close();
+        const QString report = home_.root() + "/product-report.txt";
+        QFile::remove(report);
+        const VexilRun run = runVexil(home_, dir_ + "/vexil", {"--out", report, "--exit", "5"});
+        EXPECT_EQ(run.exitCode, 5) << row.what << ": " << run.output.toStdString();
+        EXPECT_TRUE(readAll(report).contains("cwd=" + QFile::encodeName(dir_ + "/1.0.0"))) << row.what;
+    }
 }
 
 // The failure rows: which code a failed non-interactive run ends with.
