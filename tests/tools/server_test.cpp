@@ -307,6 +307,8 @@ TEST_F(ServerTest, SummarisesTheSurveyAnswersOfTheRecordedHits)
                                     childEnvironment(home_));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains("none.jsonl")) << missing.err.toStdString();
+}
+
 TEST_F(ServerTest, CounterLogStaysBoundedUnderAFloodOfHits)
 {
     const int maxBytes = 4096;
