@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -224,7 +225,10 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
     if (outPath.empty())
         return malformed || !haveExports ? 2 : exitCode;
 
-    std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
+    // Written beside its place and renamed there, so that whoever waits for
+    // the report never reads half of it.
+    const std::string stagingPath = outPath + ".writing";
+    std::ofstream out(stagingPath, std::ios::binary | std::ios::trunc);
     out << "version=" << VEXIL_SAMPLE_VERSION << '\n' << "tail=" << toUtf8(tail) << '\n';
     if (haveExports)
         out << "rc_str_install=" << installText << '\n';
@@ -241,7 +245,7 @@ extern "C" __attribute__((visibility("default"))) int32_t VexilMain(const char16
             out << "error=checkConnective not found\n";
     }
     out.close();
-    if (!out)
+    if (!out || std::rename(stagingPath.c_str(), outPath.c_str()) != 0)
         return 1;
     if (!waitPath.empty())
         waitForFile(waitPath);
