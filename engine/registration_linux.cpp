@@ -271,6 +271,11 @@ void removeRegistrationLeftovers()
         for (const QString& cache : caches)
             leftovers << applications + QLatin1Char('/') + cache;
     }
+    // The theme icons' staging files, and the cache tool's own temporary file
+    // when it was killed while writing.
+    for (const ThemeIcon& icon : kThemeIcons)
+        leftovers << stagingPathFor(themeIconPath(icon.size));
+    leftovers << iconThemeFolder() + QStringLiteral("/.icon-theme.cache");
     for (const QString& leftover : leftovers) {
         if (QFileInfo::exists(leftover))
             QFile::remove(leftover);
