@@ -92,7 +92,9 @@ void removeThemeIcons()
     bool removed = false;
     for (const ThemeIcon& icon : kThemeIcons)
         removed = QFile::remove(themeIconPath(icon.size)) || removed;
-    if (removed)
+    // A cache left by a removal cut short still names the icons: the tool
+    // brings it in line (with no icon left it removes it).
+    if (removed || QFileInfo::exists(iconThemeFolder() + QStringLiteral("/icon-theme.cache")))
         refreshIconCache();
 }
 

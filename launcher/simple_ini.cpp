@@ -30,6 +30,19 @@ bool isPlainName(const std::string& text)
     return true;
 }
 
+bool equalsIgnoringAsciiCase(const std::string& a, const char* b)
+{
+    const std::string other(b);
+    if (a.size() != other.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(other[i]))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 IniLookup readIniValue(const std::string& path, const std::string& key, const std::string& allowed,
@@ -65,6 +78,9 @@ IniLookup readIniValue(const std::string& path, const std::string& key, const st
                 return IniLookup::Unsure;
             const std::string group = trimmed(text.substr(1, text.size() - 2));
             if (!isPlainName(group))
+                return IniLookup::Unsure;
+            // Qt takes the general group's name in any case ("[general]").
+            if (group != "General" && equalsIgnoringAsciiCase(group, "General"))
                 return IniLookup::Unsure;
             inGeneral = group == "General";
             continue;
