@@ -34,7 +34,7 @@ run_target() {
     # such an allocation fails as it would outside the sanitizer, and the
     # extraction must then fail cleanly.
     ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:allocator_may_return_null=1:max_allocation_size_mb=1024} UBSAN_OPTIONS=print_stacktrace=1 \
-        "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        "$build/tests/fuzz/$target" -max_total_time="$seconds" -seed="${VEXIL_FUZZ_SEED:-0}" -timeout=20 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$work/" "$work/corpus" "$root/tests/data/fuzz/${target#fuzz_}"
 }
 
