@@ -166,7 +166,9 @@ ProcessRun runUntilFileAppears(const QString& program, const QStringList& argume
     ProcessRun run;
     const QFileInfo info(watched);
     const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0 || inotify_add_watch(fd, QFile::encodeName(info.absolutePath()).constData(), IN_CREATE) < 0) {
+    // The file may be written under another name and renamed into place.
+    const uint32_t events = IN_CREATE | IN_MOVED_TO;
+    if (fd < 0 || inotify_add_watch(fd, QFile::encodeName(info.absolutePath()).constData(), events) < 0) {
         run.output = QStringLiteral("inotify: %1").arg(QString::fromLocal8Bit(strerror(errno)));
         if (fd >= 0)
             close(fd);

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <map>
 #include <vector>
@@ -195,7 +196,14 @@ TEST_F(InstallationTest, AnEntryLibraryMappedByAnotherProcessIsInUse)
     product.setProcessEnvironment(environment);
     product.start("sleep", {"30"});
     ASSERT_TRUE(product.waitForStarted());
-    EXPECT_FALSE(isEntryFileFree(*version));
+    // The dynamic loader maps the preloaded library a moment after exec.
+    bool inUse = false;
+    for (int i = 0; i < 500 && !inUse; ++i) {
+        inUse = !isEntryFileFree(*version);
+        if (!inUse)
+            QThread::msleep(10);
+    }
+    EXPECT_TRUE(inUse);
     product.kill();
     product.waitForFinished();
     EXPECT_TRUE(isEntryFileFree(*version));
