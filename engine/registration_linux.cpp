@@ -249,6 +249,9 @@ void removeUrlHandler()
     QFile::remove(applications + QLatin1Char('/') + urlHandlerFileName());
     if (QFileInfo::exists(mimeAppsPath()))
         writeMimeApps(mimeAppsWithoutHandler(readMimeApps()));
+    // The folder's MIME cache names the handler until the tool reads the folder again.
+    if (QFileInfo::exists(applications + QStringLiteral("/mimeinfo.cache")))
+        refreshDesktopDatabase(applications);
 }
 
 void removeShortcuts()

@@ -651,6 +651,8 @@ TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
     const bool cacheTool = !QStandardPaths::findExecutable(QStringLiteral("gtk-update-icon-cache")).isEmpty();
     if (cacheTool)
         EXPECT_TRUE(eventually([&] { return readFile(iconCache).contains("vexil"); }, kWaitMs));
+    const QString mimeCache = applications + "/mimeinfo.cache";
+    EXPECT_TRUE(eventually([&] { return readFile(mimeCache).contains("vexil-url.desktop"); }, kWaitMs));
 
     // No desktop session of this machine's own decides how links open.
     QProcessEnvironment desktop = displayEnvironment();
@@ -702,6 +704,7 @@ TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
         EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
     if (cacheTool)
         EXPECT_TRUE(eventually([&] { return !readFile(iconCache).contains("vexil"); }, kWaitMs));
+    EXPECT_TRUE(eventually([&] { return !readFile(mimeCache).contains("vexil-url.desktop"); }, kWaitMs));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(program).absolutePath() + "/1.0.0"));
 }
 

@@ -303,6 +303,26 @@ TEST_F(ServerTest, SummarisesTheSurveyAnswersOfTheRecordedHits)
         EXPECT_TRUE(lines[5].endsWith(QString::fromUtf8("  不好用"))) << lines[5].toStdString();
         EXPECT_TRUE(run.err.contains("1 unreadable lines skipped")) << run.err.toStdString();
     }
+    // A full log moved its older hits to FILE.1: both are read, the older first.
+    QByteArray all;
+    ASSERT_TRUE(hits.open(QIODevice::ReadOnly));
+    all = hits.readAll();
+    hits.close();
+    const int firstLineEnd = all.indexOf('\n') + 1;
+    ASSERT_GT(firstLineEnd, 0);
+    QFile older(hits_ + ".1");
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write(all.left(firstLineEnd));
+    older.close();
+    ASSERT_TRUE(hits.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hits.write(all.mid(firstLineEnd));
+    hits.close();
+    const ToolRun rotated = runTool(server, {"--survey", hits_}, childEnvironment(home_));
+    EXPECT_EQ(rotated.exitCode, 0) << rotated.err.toStdString();
+    EXPECT_TRUE(rotated.out.startsWith(expected)) << rotated.out.toStdString();
+    EXPECT_TRUE(rotated.out.split(QLatin1Char('\n')).value(4).endsWith(QString::fromUtf8("  too slow and 太慢了")))
+        << rotated.out.toStdString();
+
     const ToolRun missing = runTool(server, {"--survey", "--hits", home_.root() + "/none.jsonl", tree_},
                                     childEnvironment(home_));
     EXPECT_EQ(missing.exitCode, 1);

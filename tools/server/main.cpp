@@ -89,13 +89,24 @@ bool readProbeImage(const QString& path, const QString& expectedMd5, QByteArray*
 
 // --survey: the survey answers among the hits, of the file given in place of
 // the tree, or else of the --hits file (the one a server of the tree writes).
+// The older hits a full file moved to FILE.1 come first.
 int printSurvey(const QFileInfo& treeOrLog, const QString& hitsPath)
 {
     const QString path = treeOrLog.isFile() ? treeOrLog.filePath() : hitsPath;
     QFile log(path);
     if (!log.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read the counter hits %1: %2").arg(path, log.errorString()));
-    const vexil::server::SurveySummary summary = vexil::server::summarizeSurvey(log.readAll());
+    QByteArray hits;
+    QFile older(path + QStringLiteral(".1"));
+    if (older.exists()) {
+        if (!older.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read the counter hits %1: %2").arg(older.fileName(), older.errorString()));
+        hits = older.readAll();
+        if (!hits.isEmpty() && !hits.endsWith('\n'))
+            hits += '\n';
+    }
+    hits += log.readAll();
+    const vexil::server::SurveySummary summary = vexil::server::summarizeSurvey(hits);
     std::fputs(vexil::server::surveyReport(summary).toUtf8().constData(), stdout);
     if (summary.unreadableLines > 0)
         say(QStringLiteral("vexil-server: %1: %2 unreadable lines skipped").arg(path).arg(summary.unreadableLines),
