@@ -43,10 +43,8 @@ run_unit_tests() {
     for t in "${unit_tests[@]}"; do
         echo "== $t"
         # The tests need no X display; leaks of Qt's process-wide caches are not findings.
-        # Under AddressSanitizer a garbage image loads as a library (the loader
-        # answers differently with the sanitizer's runtime); left out until understood.
         ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
-            "$build/tests/$t" --gtest_brief=1 --gtest_filter=-StoredLibrary.ABrokenImageFailsWithTheLoadersReason \
+            "$build/tests/$t" --gtest_brief=1 \
             || failed=1
     done
     return $failed

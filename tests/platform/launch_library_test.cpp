@@ -54,8 +54,13 @@ TEST_F(StoredLibraryFile, LoadsFromAnUnnamedTemporaryFileAndLeavesNothing)
 
 TEST(StoredLibrary, ABrokenImageFailsWithTheLoadersReason)
 {
-    const unsigned char garbage[] = "not a shared library at all";
+    // A good image first: the broken one must not be taken for it, whatever
+    // descriptor number it is given.
+    const std::vector<unsigned char> image = sampleLibraryImage();
     std::string error;
+    ASSERT_NE(openStoredLibrary(image.data(), image.data() + image.size(), "vexil-good-image", &error), nullptr)
+        << error;
+    const unsigned char garbage[] = "not a shared library at all";
     EXPECT_EQ(openStoredLibrary(garbage, garbage + sizeof garbage, "vexil-broken-image", &error), nullptr);
     EXPECT_FALSE(error.empty());
 }
