@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools
-    libcurl4-openssl-dev libpng-dev zlib1g-dev libarchive-dev libproxy-dev libacl1-dev libexpat1-dev
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates libpng-dev zlib1g-dev libarchive-dev libproxy-dev libacl1-dev libexpat1-dev
     fonts-wqy-microhei
     libgtest-dev libgmock-dev libcpp-httplib-dev
     tinyproxy xvfb openbox xcompmgr xdotool x11-utils imagemagick 7zip
@@ -19,6 +19,7 @@ packages=(
     libarchive-tools curl time iproute2
     desktop-file-utils libglib2.0-bin xdg-utils python3-gi gtk-update-icon-cache
     clang libclang-rt-14-dev
+    nginx
 )
 
 missing=()

@@ -4,6 +4,8 @@
 #include "engine/update_check.h"
 #include "engine/versions.h"
 
+#include <cstdio>
+
 namespace vexil {
 
 namespace {
@@ -53,10 +55,28 @@ bool InstallEngine::useVersion(const QString& destinationVersion)
 bool InstallEngine::resolveVersionFromServer(const QString& sourceVersion, const QString& language,
                                              const QString& checkUrl)
 {
-    QString destination = checkForUpdate(sourceVersion, language, checkUrl);
+    bool refused = false;
+    QString destination = checkForUpdate(sourceVersion, language, checkUrl, &refused);
+    if (refused) {
+        observer->report(ProgressStage::Preparation, kFailureCode, tr(QStringLiteral("rc_str_signatureRefused")),
+                         kVersionCheckFraction);
+        return false;
+    }
     // A fresh install always has a version to install; an update does not.
     if (sourceVersion == QLatin1String(kFreshInstallVersion) && destination.isEmpty())
         destination = QString::fromLatin1(kInstallerVersion);
+    // Never back to a version older than one installed here: an old release
+    // may have faults that a newer one mended.
+    const QString newest = newestVersion(readVersions(installDir));
+    if (!destination.isEmpty() && !newest.isEmpty() && compareVersionNumbers(destination, newest) < 0) {
+        std::printf("update check: refused %s, older than the installed %s\n", destination.toUtf8().constData(),
+                    newest.toUtf8().constData());
+        std::fflush(stdout);
+        observer->report(ProgressStage::Preparation, kFailureCode,
+                         tr(QStringLiteral("rc_str_olderVersionRefused")).arg(destination, newest),
+                         kVersionCheckFraction);
+        return false;
+    }
     if (!destination.isEmpty())
         replaceVersions(destination);
     if (versions.empty()) {

@@ -36,7 +36,7 @@ void readPackage(const QXmlStreamAttributes& attributes, ManifestContent& conten
         content.unsafeName = true;
         return;
     }
-    content.packages.emplace_back(name, version, hash);
+    content.packages.emplace_back(name, version, hash, attributes.value(QLatin1String("sha256")).toString());
 }
 
 ManifestContent walkManifest(const QByteArray& bytes)
@@ -61,8 +61,8 @@ ManifestContent walkManifest(const QByteArray& bytes)
 
 }  // namespace
 
-PackageEntry::PackageEntry(const QString& name, const QString& version, const QString& hash)
-    : name(name), version(version), digest(QByteArray::fromHex(hash.toUtf8()))
+PackageEntry::PackageEntry(const QString& name, const QString& version, const QString& hash, const QString& sha256)
+    : name(name), version(version), digest(QByteArray::fromHex(hash.toUtf8())), sha256(QByteArray::fromHex(sha256.toUtf8()))
 {
     const QString path = dataDirectory() + QStringLiteral("/packages/") + name;
     QDir().mkpath(path);

@@ -14,12 +14,15 @@ class ProductVersion;
 // shows later, when the archive cannot be written).
 class PackageEntry {
 public:
-    // hash is hexadecimal text; characters that are not hex digits are skipped.
-    PackageEntry(const QString& name, const QString& version, const QString& hash);
+    // hash (and sha256, when given) are hexadecimal text; characters that are
+    // not hex digits are skipped.
+    PackageEntry(const QString& name, const QString& version, const QString& hash,
+                 const QString& sha256 = QString());
 
     QString name;
     QString version;
     QByteArray digest;  // the expected MD5 of the archive (16 bytes when the hash was well formed)
+    QByteArray sha256;  // the expected SHA-256 ("sha256" attribute; empty in older manifests)
     QDir cacheDir;
 };
 

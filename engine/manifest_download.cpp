@@ -3,9 +3,11 @@
 #include "base/localization.h"
 #include "engine/product_version.h"
 #include "engine/progress_observer.h"
+#include "engine/release_check.h"
 #include "net/http_client.h"
 
 #include <QBuffer>
+#include <cstdio>
 
 namespace vexil {
 
@@ -21,17 +23,27 @@ bool downloadManifest(ProductVersion& version, const QString& downloadPath)
     observer->report(ProgressStage::Preparation, kProgressCode, tr(QStringLiteral("rc_str_manifestStart")),
                      kManifestFraction);
 
+    const QString url = manifestUrl(downloadPath, version.version);
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     int status = 0;
     {
-        HttpClient client(QUrl(manifestUrl(downloadPath, version.version)), &buffer, UseDiscovered,
-                          QString());
+        HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
+        client.setBodyLimit(kMaxDocumentBytes);
         status = client.perform();
+        if (status != 200)
+            std::printf("manifest: %s: %s\n", url.toUtf8().constData(), client.errorText().toUtf8().constData());
     }
     if (status != 200) {
         observer->report(ProgressStage::Preparation, kFailureCode, tr(QStringLiteral("rc_str_manifestFailed")),
                          kManifestFraction);
+        return false;
+    }
+    // The manifest names the code that will run: only the publisher's, and
+    // only as the version it was signed for.
+    if (checkReleaseSignature(SignedKind::Manifest, version.version, buffer.data(), url) != SignatureCheck::Valid) {
+        observer->report(ProgressStage::Preparation, kManifestUnusableCode,
+                         tr(QStringLiteral("rc_str_signatureRefused")), kManifestFraction);
         return false;
     }
     if (!parseManifest(version, buffer.data())) {

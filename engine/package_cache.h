@@ -12,8 +12,9 @@ namespace vexil {
 QString archivePath(const PackageEntry& package);
 QString partialPath(const PackageEntry& package);
 
-// True when the cached archive exists and its MD5 equals the package's digest.
-// The file is digested in small blocks, never read whole.
+// True when the cached archive exists and its MD5 equals the package's digest
+// (and its SHA-256 the package's, when the manifest gives one). The file is
+// digested in small blocks, never read whole.
 [[nodiscard]] bool isCachedIntact(const PackageEntry& package);
 
 }  // namespace vexil

@@ -8,6 +8,7 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -66,20 +67,41 @@ qint64 keptBytes(const PackageEntry& package, qint64 size)
 
 namespace {
 
-// One client operation into the open partial file. True when the whole
-// archive arrived and matches the digest. *spoiled tells that a body which
-// continued bytes already there arrived whole but missed the digest.
-bool fetchArchive(const PackageEntry& package, QFile& file, const QString& downloadPath, qint64 size, bool* spoiled)
+struct Fetched {
+    bool received = false;  // the whole archive arrived and matches its digests
+    bool spoiled = false;   // a body that continued bytes already there arrived whole but missed them
+    bool tooLong = false;   // the body ran past the size the size query gave
+};
+
+// One client operation into the open partial file. With a size (> 0) the
+// body is bounded by it and, when `resume`, the bytes the file holds are
+// continued.
+Fetched fetchArchive(const PackageEntry& package, QFile& file, const QString& downloadPath, qint64 size, bool resume)
 {
-    HttpClient client(QUrl(packageUrl(package, downloadPath)), &file, UseDiscovered, QString());
-    if (size > 0)
-        client.resumeBody(size);
+    const QString url = packageUrl(package, downloadPath);
+    HttpClient client(QUrl(url), &file, UseDiscovered, QString());
+    if (size > 0) {
+        client.setBodyLimit(size);
+        if (resume)
+            client.resumeBody(size);
+    }
+    if (!package.sha256.isEmpty())
+        client.digestSha256Too();
     const int32_t status = client.perform();
     const bool pieced = client.resumedFrom() > 0;
     const bool whole = status == 200 || (status == 206 && pieced);
-    const bool matches = client.bodyDigest() == package.digest;
-    *spoiled = whole && pieced && !matches;
-    return whole && matches;
+    const bool matches = client.bodyDigest() == package.digest
+                         && (package.sha256.isEmpty() || client.bodySha256() == package.sha256);
+    if (!whole)
+        std::printf("download: %s: %s\n", url.toUtf8().constData(), client.errorText().toUtf8().constData());
+    else if (!matches)
+        std::printf("download: %s: the archive does not match its digest\n", url.toUtf8().constData());
+    std::fflush(stdout);
+    Fetched fetched;
+    fetched.received = whole && matches;
+    fetched.spoiled = whole && pieced && !matches;
+    fetched.tooLong = client.bodyTooLong();
+    return fetched;
 }
 
 }  // namespace
@@ -99,13 +121,18 @@ bool downloadPackage(const PackageEntry& package, CountingFile& file, const QStr
     if (size <= 0 && !file.resize(0))
         return false;
 
-    bool spoiled = false;
-    bool received = fetchArchive(package, file, downloadPath, size, &spoiled);
+    Fetched fetched = fetchArchive(package, file, downloadPath, size, true);
     // Kept bytes of another build behind the same name spoil the digest:
     // once more, from zero.
-    if (spoiled && file.resize(0))
-        received = fetchArchive(package, file, downloadPath, -1, &spoiled);
-    if (!received)
+    if (fetched.spoiled && file.resize(0))
+        fetched = fetchArchive(package, file, downloadPath, size, false);
+    if (fetched.tooLong) {
+        // More than the size query promised: nothing of it is kept.
+        file.close();
+        file.remove();
+        return false;
+    }
+    if (!fetched.received)
         return false;  // the partial file stays; the next attempt continues or truncates it
     // The digest covers what the file accepted; only bytes that reached the
     // disk and an archive that is really in place count as a download.

@@ -31,13 +31,16 @@ private:
 };
 
 // Downloads the archive into its ".partial" file and, when the whole archive
-// arrived and matches the digest, renames it to the archive path. An existing
-// archive is removed first. With the size the size query gave, a partial file
-// shorter than that is continued (see HttpClient::resumeBody: only a matching
-// 206 continues it, anything else starts from zero), and one whose continued
-// bytes do not give the digest is downloaded once more from zero; without a
-// size (<= 0) it is truncated. On failure the partial file stays for the next
-// attempt to continue or truncate.
+// arrived and matches the digests (MD5, and SHA-256 when the manifest gives
+// one), renames it to the archive path. An existing archive is removed first.
+// With the size the size query gave, a partial file shorter than that is
+// continued (see HttpClient::resumeBody: only a matching 206 continues it,
+// anything else starts from zero), and one whose continued bytes do not give
+// the digest is downloaded once more from zero; without a size (<= 0) it is
+// truncated. A body whose whole length (kept and received bytes together)
+// passes the size fails and its partial file is removed; after other failures
+// the partial file stays for the next attempt to continue or truncate. Prints
+// a diagnostic line with the reason of a failed transfer.
 [[nodiscard]] bool downloadPackage(const PackageEntry& package, CountingFile& file,
                                    const QString& downloadPath = downloadBaseUrl(), qint64 size = -1);
 

@@ -1,6 +1,7 @@
 #include "engine/update_check.h"
 
 #include "base/deploy_settings.h"
+#include "engine/release_check.h"
 #include "engine/versions.h"
 #include "net/http_client.h"
 #include "net/report_sender.h"
@@ -63,8 +64,10 @@ QString destinationFromAnswer(const QByteArray& body)
     return isValidVersion(destination) ? destination : QString();
 }
 
-QString checkForUpdate(const QString& sourceVersion, const QString& language, const QString& baseUrl)
+QString checkForUpdate(const QString& sourceVersion, const QString& language, const QString& baseUrl, bool* refused)
 {
+    if (refused != nullptr)
+        *refused = false;
     const QString sv = normalizeVersion(sourceVersion);
     const RequestSignature signed_ = requestSignature(sv);
     const QString url = updateCheckUrl(baseUrl, signed_.signature, sv, signed_.timestamp, language);
@@ -75,8 +78,11 @@ QString checkForUpdate(const QString& sourceVersion, const QString& language, co
     qint64 announced = -1;
     {
         HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
+        client.setBodyLimit(kMaxDocumentBytes);
         status = client.perform();
         announced = client.contentLength();
+        if (status != 200)
+            std::printf("update check: %s\n", client.errorText().toUtf8().constData());
     }
     printTransferLine(status, url);
 
@@ -86,6 +92,14 @@ QString checkForUpdate(const QString& sourceVersion, const QString& language, co
     }
     const QString destination = destinationFromAnswer(answerText(buffer.data(), announced).toUtf8());
     setUpdateContextValue(QStringLiteral("updateLang"), language);
+    // An answer that names nothing is no worse than no answer; one that names
+    // a version decides what gets installed, so only the publisher may give it.
+    if (!destination.isEmpty()
+        && checkReleaseSignature(SignedKind::UpdateAnswer, destination, buffer.data(), url) != SignatureCheck::Valid) {
+        if (refused != nullptr)
+            *refused = true;
+        return QString();
+    }
     return destination;
 }
 

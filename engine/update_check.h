@@ -24,7 +24,11 @@ QString destinationFromAnswer(const QByteArray& body);
 // worker thread and waits for the transfer. An answer with status 200 stores
 // the language in the update context (so the engine's statistics are sent);
 // any other status empties it. Ends with printTransferLine.
+// An answer longer than 1 MiB counts as a failed transfer. An answer that
+// names a version must carry the publisher's signature ("v.js.sig" beside it,
+// over the answer's bytes and that version); when it does not, the result is
+// empty and *refused (when given) is set.
 QString checkForUpdate(const QString& sourceVersion, const QString& language,
-                       const QString& baseUrl = checkBaseUrl());
+                       const QString& baseUrl = checkBaseUrl(), bool* refused = nullptr);
 
 }  // namespace vexil

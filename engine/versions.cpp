@@ -118,4 +118,33 @@ void claimCacheDirectoryIfAbsent(const QDir& installDir)
     file.sync();
 }
 
+int compareVersionNumbers(const QString& a, const QString& b)
+{
+    const QStringList left = a.split(QLatin1Char('.'));
+    const QStringList right = b.split(QLatin1Char('.'));
+    for (int i = 0; i < 3 && i < left.size() && i < right.size(); ++i) {
+        // Digit runs of any length: without leading zeros, the longer is the larger.
+        QString x = left[i], y = right[i];
+        while (x.size() > 1 && x.startsWith(QLatin1Char('0')))
+            x.remove(0, 1);
+        while (y.size() > 1 && y.startsWith(QLatin1Char('0')))
+            y.remove(0, 1);
+        if (x.size() != y.size())
+            return x.size() < y.size() ? -1 : 1;
+        if (const int order = x.compare(y))
+            return order < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+QString newestVersion(const QStringList& versions)
+{
+    QString newest;
+    for (const QString& version : versions) {
+        if (isValidVersion(version) && (newest.isEmpty() || compareVersionNumbers(version, newest) > 0))
+            newest = version;
+    }
+    return newest;
+}
+
 }  // namespace vexil

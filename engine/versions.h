@@ -14,9 +14,18 @@ extern const char kInstallerVersion[];  // "1.1.8"
 extern const char kFreshInstallVersion[];  // "0.0.0"
 
 // A version text is three runs of ASCII digits joined by dots, nothing else
-// (isPlainVersion of base/rules.h, the launcher's rule too).
-// Versions are compared as texts for equality only and never ordered.
+// (isPlainVersion of base/rules.h, the launcher's rule too). Versions are told
+// apart as texts; they are ordered only to refuse going back to an older
+// version than one installed (compareVersionNumbers).
 bool isValidVersion(const QString& text);
+
+// Orders two well-formed versions by their numbers, part by part, so that
+// 1.10.0 follows 1.9.0; leading zeros do not count (01.2.3 ranks as 1.2.3).
+// Negative, 0 or positive as a is lower than, ranks with or is higher than b.
+int compareVersionNumbers(const QString& a, const QString& b);
+
+// The highest of the well-formed versions (empty for none).
+QString newestVersion(const QStringList& versions);
 
 // Cuts a text of more than three dot-separated parts to its first three parts;
 // every other text comes back unchanged (so the result may still be invalid).

@@ -11,7 +11,9 @@
 #include "engine/registration.h"
 #include "engine/removal.h"
 #include "engine/uninstall_entry.h"
+#include "engine/update_check.h"
 #include "engine/versions.h"
+#include "net/http_client.h"
 #include "net/report_sender.h"
 #include "platform/command_line.h"
 #include "platform/paths.h"
@@ -19,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <cstdio>
 #include <unistd.h>
 
 namespace vexil {
@@ -77,6 +80,27 @@ bool isUpdateComplete(InstallEngine& engine, ProductVersion& destination)
 }
 
 }  // namespace
+
+bool checkTransportSettings(ProgressObserver* observer)
+{
+    const QPair<QString, QString> settings[] = {
+        {QStringLiteral("checkUrl"), checkBaseUrl()},
+        {QStringLiteral("downloadPath"), downloadBaseUrl()},
+        {QStringLiteral("reportUrl"), engineReportUrl()},
+    };
+    for (const auto& [name, url] : settings) {
+        const QString refusal = transportRefusal(QUrl(url));
+        if (refusal.isEmpty())
+            continue;
+        std::printf("settings: %s=%s refused: %s\n", name.toUtf8().constData(), url.toUtf8().constData(),
+                    refusal.toUtf8().constData());
+        std::fflush(stdout);
+        observer->report(ProgressStage::Connectivity, kFailureCode,
+                         tr(QStringLiteral("rc_str_insecureAddress")).arg(name, url), 0.01f);
+        return false;
+    }
+    return true;
+}
 
 bool isAlreadyInstalled()
 {
@@ -153,7 +177,8 @@ bool runInstallWorkflow(const WorkflowRun& run)
         return false;
     }
     InstallEngine engine(installDir, run.observer);
-    return checkConnectivityStep(reportTo(run.observer)) && checkEnvironment(engine)
+    return checkTransportSettings(run.observer) && checkConnectivityStep(reportTo(run.observer))
+           && checkEnvironment(engine)
            && engine.resolveVersionFromServer(QString::fromLatin1(kFreshInstallVersion), chooseLanguage())
            && runFirstVersion(engine, false) && registerProduct(engine, kAllRegistrationFlags & ~kUninstallEntryFlags)
            && createShortcuts(engine) && registerProduct(engine, kUninstallEntryFlags);
@@ -168,7 +193,7 @@ bool runUpdateWorkflow(const WorkflowRun& run)
     // step reports to the application.
     InstallEngine engine(executableDirectory(), nullptr);
     removeLeftovers(engine.installDir);
-    if (!checkConnectivityStep(reportTo(run.observer)))
+    if (!checkTransportSettings(run.observer) || !checkConnectivityStep(reportTo(run.observer)))
         return false;
     const bool resolved = destination.isEmpty() ? engine.resolveVersionFromServer(source, chooseLanguage())
                                                 : engine.useVersion(destination);

@@ -30,6 +30,11 @@ struct WorkflowRun {
 [[nodiscard]] bool runUninstallWorkflow(const WorkflowRun& run);
 [[nodiscard]] bool runWorkflow(const WorkflowRun& run);
 
+// The addresses a run will use ("checkUrl", "downloadPath", "reportUrl" of
+// deploy.ini or their built-in defaults) must be ones the build may speak
+// (transportRefusal): false, after a report naming the setting, otherwise.
+[[nodiscard]] bool checkTransportSettings(ProgressObserver* observer);
+
 // True when the registered installation's directory lists a version.
 bool isAlreadyInstalled();
 

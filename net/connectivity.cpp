@@ -16,6 +16,9 @@ namespace vexil {
 
 namespace {
 
+constexpr qint64 kMaxProbeImageBytes = 64 * 1024;
+
+
 // What one checkConnective call and its probe threads share: the probes'
 // completion flags, behind one lock and one condition. Each probe and each
 // thread hold a reference; the last one released frees it.
@@ -44,6 +47,8 @@ void runProbe(const std::shared_ptr<ConnectivityProbe>& probe)
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
         HttpClient client(probe->url, &buffer, probe->mode, proxy);
+        // The probe image is a few bytes: a portal that streams more is no product server.
+        client.setBodyLimit(kMaxProbeImageBytes);
         const int32_t status = client.perform();
         success = status == 200 &&
                   (probe->expectedDigest.isEmpty() || client.bodyDigest() == probe->expectedDigest);

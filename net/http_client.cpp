@@ -1,6 +1,8 @@
 #include "net/http_client.h"
 
 #include "net/host_address.h"
+#include "platform/ca_bundle.h"
+#include "vexil_config.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -42,6 +44,31 @@ struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+std::mutex& limitsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+TransferLimits& limitsValue()
+{
+    static TransferLimits limits;
+    return limits;
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("::1"))
+        return true;
+    const QStringList parts = host.split(QLatin1Char('.'));
+    return parts.size() == 4 && parts[0] == QLatin1String("127")
+           && std::all_of(parts.begin(), parts.end(), [](const QString& part) {
+                  bool number = false;
+                  const int value = part.toInt(&number);
+                  return number && value >= 0 && value <= 255;
+              });
+}
+
 // Starts the sink over for a second attempt: position 0 and nothing behind it,
 // so a shorter second response cannot leave the first one's tail in place.
 void emptySink(QIODevice* sink)
@@ -74,6 +101,31 @@ QByteArray transferUrlText(const QUrl& url)
     return url.toEncoded();
 }
 
+TransferLimits transferLimits()
+{
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    return limitsValue();
+}
+
+void setTransferLimits(const TransferLimits& limits)
+{
+    std::lock_guard<std::mutex> lock(limitsMutex());
+    limitsValue() = limits;
+}
+
+QString transportRefusal(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") && !url.host().isEmpty())
+        return QString();
+    if (scheme == QLatin1String("http") && !config::kReleaseBuild && isLoopbackHost(url.host()))
+        return QString();
+    if (scheme == QLatin1String("http"))
+        return config::kReleaseBuild ? QStringLiteral("only https addresses are allowed")
+                                     : QStringLiteral("http is allowed only on this machine (loopback); use https");
+    return QStringLiteral("not an https address");
+}
+
 // The MD5 of a body, computed beside the transfer: receiving and writing a
 // large body and hashing it each take about as long, so a body beyond the
 // first kInlineBytes is handed, in batches, to a thread of its own while the
@@ -91,7 +143,7 @@ public:
         // In order: once bytes wait for the thread, everything after them does too.
         if (!worker_.joinable() && pending_.empty() && inlineBytes_ + size <= kInlineBytes) {
             inlineBytes_ += size;
-            hash_.addData(data, static_cast<int>(size));
+            hashData(data, size);
             return;
         }
         if (pending_.capacity() == 0)
@@ -121,6 +173,7 @@ public:
     {
         finish();
         hash_.reset();
+        sha256_.reset();
         inlineBytes_ = 0;
     }
 
@@ -128,6 +181,14 @@ public:
     {
         finish();
         return hash_.result();
+    }
+
+    void withSha256() { withSha256_ = true; }
+
+    QByteArray sha256Result()
+    {
+        finish();
+        return withSha256_ ? sha256_.result() : QByteArray();
     }
 
 private:
@@ -164,7 +225,7 @@ private:
             std::vector<char> batch = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            hash_.addData(batch.data(), static_cast<int>(batch.size()));
+            hashData(batch.data(), qint64(batch.size()));
             lock.lock();
             queuedBytes_ -= qint64(batch.size());
             batch.clear();
@@ -173,7 +234,16 @@ private:
         }
     }
 
+    void hashData(const char* data, qint64 size)
+    {
+        hash_.addData(data, static_cast<int>(size));
+        if (withSha256_)
+            sha256_.addData(data, static_cast<int>(size));
+    }
+
     QCryptographicHash hash_{QCryptographicHash::Md5};
+    QCryptographicHash sha256_{QCryptographicHash::Sha256};
+    bool withSha256_ = false;
     qint64 inlineBytes_ = 0;
     std::vector<char> pending_;
     std::thread worker_;
@@ -196,6 +266,11 @@ struct HttpClient::Transfer {
     CURLcode lastCode = CURLE_OK;
     QByteArray urlText;     // libcurl keeps its own copy; held for clarity in a debugger
     QByteArray proxyText;
+    QByteArray pinText;     // "host:port:address" of the first attempt
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> pinList{nullptr, curl_slist_free_all};
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    qint64 bodyLimit = -1;  // -1: none; bounds the whole body, held bytes included
+    bool overLimit = false;
 
     int64_t resumeLength = 0;  // > 0: the body's length, held bytes may be continued
     int64_t held = 0;          // body bytes in the sink from position 0, all in the digest
@@ -245,6 +320,10 @@ struct HttpClient::Transfer {
         if (transfer->answer == Answer::Other && transfer->rangeFrom > 0)
             return 0;
         const qint64 offered = static_cast<qint64>(size * count);
+        if (transfer->bodyLimit >= 0 && transfer->held + offered > transfer->bodyLimit) {
+            transfer->overLimit = true;
+            return 0;  // libcurl ends the transfer with its write error
+        }
         qint64 accepted = transfer->sink != nullptr ? transfer->sink->write(data, offered) : -1;
         if (accepted < 0)
             accepted = 0;
@@ -285,11 +364,34 @@ HttpClient::HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode, const Q
         proxy_ = discoveredProxy();
 
     CURL* handle = transfer_->handle.get();
-    if (handle == nullptr)
+    refusal_ = transportRefusal(url);
+    if (handle == nullptr || !refusal_.isEmpty())
         return;
-    setHandleUrl(addressUrl_);
+    // The first attempt reaches the resolved address but keeps the host name
+    // in the URL, so the Host header, the server name sent in TLS and the
+    // certificate check all see the name the caller asked for.
+    setHandleUrl(hostUrl_);
+    if (!address.isEmpty() && address != url.host()) {
+        const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+        transfer_->pinText = QStringLiteral("%1:%2:%3").arg(url.host(QUrl::FullyEncoded)).arg(port).arg(address).toUtf8();
+        pinAddress(true);
+    }
+    const TransferLimits limits = transferLimits();
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    // A transfer that starts on https stays on it through every redirect.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.maxRedirects);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.lowSpeedBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caBundle = systemCaBundle();
+    if (!caBundle.empty())
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer_->errorBuffer);
     // Larger blocks: fewer calls into the sink and the digest per body.
     curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer_.get());
@@ -305,6 +407,59 @@ HttpClient::HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode, const Q
 
 HttpClient::~HttpClient() = default;
 
+// Pins the host name to the resolved address, or (for the second attempt)
+// drops the pin again so that libcurl resolves the name itself.
+void HttpClient::pinAddress(bool pinned)
+{
+    if (transfer_->pinText.isEmpty())
+        return;
+    const QByteArray entry = pinned ? transfer_->pinText
+                                    : QByteArray("-") + transfer_->pinText.left(transfer_->pinText.lastIndexOf(':'));
+    transfer_->pinList.reset(curl_slist_append(nullptr, entry.constData()));
+    curl_easy_setopt(transfer_->handle.get(), CURLOPT_RESOLVE, transfer_->pinList.get());
+}
+
+void HttpClient::digestSha256Too()
+{
+    transfer_->digest.withSha256();
+}
+
+QByteArray HttpClient::bodySha256() const
+{
+    return transfer_->digest.sha256Result();
+}
+
+void HttpClient::setBodyLimit(qint64 bytes)
+{
+    transfer_->bodyLimit = bytes;
+    if (transfer_->handle)
+        curl_easy_setopt(transfer_->handle.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(bytes));
+}
+
+bool HttpClient::bodyTooLong() const
+{
+    return transfer_->overLimit || transfer_->lastCode == CURLE_FILESIZE_EXCEEDED;
+}
+
+void HttpClient::setTimeLimit(std::chrono::milliseconds limit)
+{
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    hasDeadline_ = true;
+}
+
+QString HttpClient::errorText() const
+{
+    if (!refusal_.isEmpty())
+        return QStringLiteral("refused %1: %2").arg(QString::fromUtf8(transferUrlText(hostUrl_)), refusal_);
+    if (bodyTooLong())
+        return QStringLiteral("the body is longer than %1 bytes").arg(transfer_->bodyLimit);
+    if (transfer_->lastCode != CURLE_OK) {
+        const QString detail = QString::fromUtf8(transfer_->errorBuffer);
+        return detail.isEmpty() ? QString::fromUtf8(curl_easy_strerror(transfer_->lastCode)) : detail;
+    }
+    return succeeded(lastStatus_) ? QString() : QStringLiteral("HTTP status %1").arg(lastStatus_);
+}
+
 void HttpClient::setHandleUrl(const QUrl& url)
 {
     transfer_->urlText = transferUrlText(url);
@@ -316,16 +471,26 @@ int32_t HttpClient::runOnce()
 {
     ++attempts_;
     CURL* handle = transfer_->handle.get();
+    if (!refusal_.isEmpty()) {
+        transfer_->lastCode = CURLE_UNSUPPORTED_PROTOCOL;
+        return lastStatus_ = CURLE_UNSUPPORTED_PROTOCOL;
+    }
     if (handle == nullptr) {
         transfer_->lastCode = CURLE_BAD_FUNCTION_ARGUMENT;
-        return CURLE_BAD_FUNCTION_ARGUMENT;
+        return lastStatus_ = CURLE_BAD_FUNCTION_ARGUMENT;
     }
     Transfer& t = *transfer_;
+    if (hasDeadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+    }
     t.rangeFrom = t.resumeLength > 0 && t.held > 0 && t.held < t.resumeLength ? t.held : 0;
     const QByteArray range = QByteArray::number(qint64(t.rangeFrom)) + '-';
     curl_easy_setopt(handle, CURLOPT_RANGE, t.rangeFrom > 0 ? range.constData() : nullptr);
     t.answer = Transfer::Answer::Undecided;
     t.contentRange.clear();
+    t.errorBuffer[0] = '\0';
+    t.overLimit = false;
 
     t.lastCode = curl_easy_perform(handle);
     t.digest.finish();
@@ -335,10 +500,10 @@ int32_t HttpClient::runOnce()
     if (t.answer == Transfer::Answer::Undecided && code != 0)
         t.decideAnswer();
     if (t.lastCode != CURLE_OK)
-        return static_cast<int32_t>(t.lastCode);
+        return lastStatus_ = static_cast<int32_t>(t.lastCode);
     if (!answered)
-        return 0;
-    return static_cast<int32_t>(code);
+        return lastStatus_ = 0;
+    return lastStatus_ = static_cast<int32_t>(code);
 }
 
 bool HttpClient::succeeded(int32_t status) const
@@ -376,11 +541,16 @@ void HttpClient::keepHeldBytes()
 void HttpClient::prepareRetry()
 {
     usingAddressUrl_ = !usingAddressUrl_;
-    setHandleUrl(usingAddressUrl_ ? addressUrl_ : hostUrl_);
+    if (transfer_->handle) {
+        pinAddress(usingAddressUrl_);
+        // A new connection: the retry must not ride on the first attempt's.
+        curl_easy_setopt(transfer_->handle.get(), CURLOPT_FRESH_CONNECT, 1L);
+    }
     Transfer& t = *transfer_;
-    // A body that broke after an accepted answer goes on from where it stopped.
+    // A body that broke after an accepted answer goes on from where it
+    // stopped; one that ran past its bound starts again from zero.
     const bool continues = t.resumeLength > 0 && t.held > 0 && t.held < t.resumeLength
-                           && t.answer != Transfer::Answer::Other;
+                           && t.answer != Transfer::Answer::Other && !t.overLimit;
     if (!continues)
         t.startOver();
 }
@@ -390,8 +560,13 @@ int32_t HttpClient::perform()
     attempts_ = 0;
     if (transfer_->resumeLength > 0)
         keepHeldBytes();
+    else
+        transfer_->held = 0;  // the bound counts this operation's body only
     const int32_t first = runOnce();
-    if (succeeded(first))
+    if (succeeded(first) || !refusal_.isEmpty())
+        return first;
+    // A second attempt that could not even connect in what is left is not made.
+    if (hasDeadline_ && deadline_ - std::chrono::steady_clock::now() < std::chrono::milliseconds(250))
         return first;
     prepareRetry();
     return runOnce();

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -22,11 +23,36 @@ enum ProxyMode : int32_t {
 QString discoveredProxy();
 void setDiscoveredProxy(const QString& proxy);
 
+// Process-wide bounds of every transfer. A transfer whose rate stays below
+// lowSpeedBytesPerSecond for lowSpeedSeconds is aborted as failed, so that a
+// server that stalls or drips never holds a transfer for ever; redirects are
+// followed at most maxRedirects times. reportTimeLimit bounds a statistics
+// report as a whole (both attempts): the workflow never waits longer for the
+// counter endpoint. Set before clients are made (tests shorten them).
+struct TransferLimits {
+    long lowSpeedBytesPerSecond = 1024;
+    long lowSpeedSeconds = 30;
+    long maxRedirects = 5;
+    std::chrono::milliseconds reportTimeLimit{3000};
+};
+TransferLimits transferLimits();
+void setTransferLimits(const TransferLimits& limits);
+
+// Empty when the URL may be fetched; otherwise why not, in English. https is
+// always allowed; http only in a development build and only to a loopback
+// host (127.0.0.0/8, ::1, "localhost"); nothing else.
+QString transportRefusal(const QUrl& url);
+
 // One HTTP GET (or a GET without body, for a size query) into a caller's
 // device, on libcurl's easy interface.
 //
-// The first attempt goes to the server's IPv4 address resolved here, the
-// second (only when the first did not answer 200) to the URL as given. The
+// The first attempt goes to the server's IPv4 address resolved here, with the
+// host name kept in the request and for the certificate check; the second
+// (only when the first did not answer 200) to the URL as given, resolved by
+// libcurl on a fresh connection. Certificates are always verified against
+// the system's authorities; redirects never leave https once a transfer
+// started on it. A URL that transportRefusal() refuses is never fetched: the
+// operation fails at once with CURLE_UNSUPPORTED_PROTOCOL. The
 // body streams into the sink and through an MD5 digest chunk by chunk. The
 // sink is not owned: it must be open for writing and outlive the client; the
 // client writes to it and rewinds it, the caller reads and closes it. A client
@@ -76,6 +102,27 @@ public:
     // MD5 (16 bytes) of the body bytes the sink accepted in the last attempt.
     QByteArray bodyDigest() const;
 
+    // Also digests the body with SHA-256 (call before perform()).
+    void digestSha256Too();
+    // SHA-256 (32 bytes) of the same bytes; empty unless asked for.
+    QByteArray bodySha256() const;
+
+    // A body longer than `bytes` (announced or received) fails the transfer
+    // (CURLE_FILESIZE_EXCEEDED or CURLE_WRITE_ERROR); the sink then holds at
+    // most `bytes` bytes. For a resumed body the bound is on its whole
+    // length: the bytes the sink held count with the ones received, and a
+    // body that passed it is not continued by the retry. Call before perform().
+    void setBodyLimit(qint64 bytes);
+    // True when the last attempt ended because its body passed the limit.
+    bool bodyTooLong() const;
+    // The whole operation, both attempts together, ends after `limit`
+    // (CURLE_OPERATION_TIMEDOUT); no second attempt starts once it has run out.
+    void setTimeLimit(std::chrono::milliseconds limit);
+
+    // Why the last attempt failed, for a diagnostic line: libcurl's message,
+    // "HTTP status <code>", or empty after a 200.
+    QString errorText() const;
+
     QUrl hostUrl() const { return hostUrl_; }
     QUrl addressUrl() const { return addressUrl_; }
     // Which URL the handle holds now: true for addressUrl().
@@ -93,7 +140,12 @@ private:
     void keepHeldBytes();
     void prepareRetry();
     void setHandleUrl(const QUrl& url);
+    void pinAddress(bool pinned);
 
+    std::chrono::steady_clock::time_point deadline_{};
+    bool hasDeadline_ = false;
+    int32_t lastStatus_ = 0;
+    QString refusal_;
     QUrl hostUrl_;
     QUrl addressUrl_;
     bool usingAddressUrl_ = true;

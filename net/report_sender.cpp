@@ -24,12 +24,17 @@ namespace {
 // engine's default version.
 const char kReportProgramVersion[] = "1.1.8";
 const char kProductId[] = "vexil";
+// The counter's answer is never read: a small bound keeps a hostile endpoint
+// from filling memory with it.
+constexpr qint64 kMaxReportAnswerBytes = 64 * 1024;
 
 void sendOne(const QString& url)
 {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
+    client.setTimeLimit(transferLimits().reportTimeLimit);
+    client.setBodyLimit(kMaxReportAnswerBytes);
     (void)client.perform();  // a report that fails is dropped
 }
 
@@ -288,18 +293,24 @@ int32_t sendEngineReport(const QString& endpoint, int32_t type)
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
+    // Sent inside the workflow: a stalled counter endpoint may cost it only this long.
+    client.setTimeLimit(transferLimits().reportTimeLimit);
+    client.setBodyLimit(kMaxReportAnswerBytes);
     const int32_t status = client.perform();
     printTransferLine(status, url);
     return status;
+}
+
+QString engineReportUrl()
+{
+    return deploySetting(QStringLiteral("reportUrl"), QString::fromLatin1(config::kCounterUrl));
 }
 
 void reportEngineEvent(int32_t type)
 {
     if (updateContext().isEmpty())
         return;
-    const QString endpoint =
-        deploySetting(QStringLiteral("reportUrl"), QString::fromLatin1(config::kCounterUrl));
-    (void)sendEngineReport(endpoint, type);
+    (void)sendEngineReport(engineReportUrl(), type);
 }
 
 }  // namespace vexil

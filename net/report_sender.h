@@ -23,7 +23,8 @@ namespace vexil {
 // queue is guarded by a lock taken only to append or to move the queue out;
 // transfers run outside it. Reports queued before start() are sent as soon as
 // the thread runs; reports queued after stop() are never sent. Each URL gets
-// one HttpClient::perform (proxy mode UseDiscovered); failed reports are dropped.
+// one HttpClient::perform (proxy mode UseDiscovered), bounded by the report
+// time limit of transferLimits(); failed reports are dropped.
 class ReportSender {
 public:
     ReportSender();
@@ -115,7 +116,12 @@ void printTransferLine(int32_t status, const QString& url);
 // "reportUrl" of deploy.ini (default: the built-in counter endpoint), the
 // machine description, "ip" = engineEventText(type), "lang" = the context's
 // "updateLang". Then printTransferLine with the status and the URL.
+// The transfer ends within the report time limit of transferLimits(), so a
+// stalled counter endpoint holds the workflow up only that long.
 void reportEngineEvent(int32_t type);
+
+// "reportUrl" of deploy.ini, by default the built-in counter endpoint.
+QString engineReportUrl();
 
 // The same with an explicit endpoint; returns the status, or -1 when nothing
 // was sent because the update context is empty.

@@ -3,7 +3,9 @@
 # serve it with vexil-server on the development port of the build settings,
 # install it with the vexil installer (the window when a display is there,
 # silently otherwise), launch it, publish the next version, update, launch
-# again, and show where the counter hits were recorded.
+# again, and show where the counter hits were recorded. With --https, nginx
+# serves the same signed tree over TLS instead, with an authority made for the
+# demo that the installer trusts inside a private mount namespace.
 #
 # By default everything the installer writes for a user (settings, uninstall
 # entry, menu entries, package cache, and the installation itself when it is
@@ -27,6 +29,11 @@ Usage: tools/demo.sh [options]
   --port PORT     serve on another port than the development port and point the
                   installer at it with a deploy.ini beside the executable (the
                   window's own events still go to the development port)
+  --https         serve the tree with nginx over https (port 18643 unless --port)
+                  with a certificate authority made for the demo; the installer
+                  runs in a private mount namespace (unshare) whose system CA
+                  bundle and /etc/hosts are the demo's, as root or in a user
+                  namespace of its own
   --no-setup      skip ./setup.sh --deps (the Debian packages are there already)
   --no-update     stop after the first install and launch
   -h, --help      this text
@@ -41,6 +48,8 @@ build_dir="$repo/build"
 run_setup=1
 run_update=1
 port=
+https=0
+https_host=products.vexil.test
 while [ $# -gt 0 ]; do
     case "$1" in
         --silent) mode=silent ;;
@@ -49,6 +58,7 @@ while [ $# -gt 0 ]; do
         --dir) shift; demo_dir="${1:?--dir needs a folder}" ;;
         --build-dir) shift; build_dir="${1:?--build-dir needs a folder}" ;;
         --port) shift; port="${1:?--port needs a number}" ;;
+        --https) https=1 ;;
         --no-setup) run_setup=0 ;;
         --no-update) run_update=0 ;;
         -h|--help) usage; exit 0 ;;
@@ -90,7 +100,11 @@ next_version="$(cache_value VEXIL_SAMPLE_NEXT_VERSION)"
 dev_port="$(sed -n 's/^devPort=//p' "$build_dir/build_settings.ini")"
 [ -n "$first_version" ] && [ -n "$next_version" ] && [ -n "$dev_port" ] ||
     die "cannot read the sample versions or the development port from $build_dir"
-port="${port:-$dev_port}"
+if [ "$https" -eq 1 ]; then
+    port="${port:-18643}"
+else
+    port="${port:-$dev_port}"
+fi
 case "$port" in ''|*[!0-9]*) die "bad port \"$port\"" ;; esac
 
 # --- the demo folder and the home the installer sees -----------------------
@@ -103,6 +117,7 @@ fi
 [ -z "$(ls -A "$demo_dir")" ] || die "the demo folder $demo_dir is not empty"
 tree="$demo_dir/tree"
 hits="$demo_dir/counter_hits.jsonl"
+[ "$https" -eq 0 ] || hits="$demo_dir/nginx/hits.jsonl"
 log="$demo_dir/installer.log"
 
 if [ "$real_home" -eq 0 ]; then
@@ -138,28 +153,66 @@ stop_server() {
 trap stop_server EXIT
 trap 'exit 130' INT TERM
 
-step "Start vexil-server on 127.0.0.1:$port"
-"$server" --port "$port" --hits "$hits" "$tree" >"$demo_dir/server.log" 2>&1 &
-server_pid=$!
-for _ in $(seq 100); do
-    grep -q 'serving .* at http' "$demo_dir/server.log" && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-done
-grep -q 'serving .* at http' "$demo_dir/server.log" || {
-    cat "$demo_dir/server.log" >&2
-    die "vexil-server did not start (is port $port in use? --port chooses another one)"
-}
-head -2 "$demo_dir/server.log"
+# Runs a command the way the installer runs on the user's machine; with
+# --https in a mount namespace whose CA bundle and hosts file are the demo's.
+isolated() { "$@"; }
+if [ "$https" -eq 1 ]; then
+    command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || die "--https needs nginx (apt-get install nginx)"
+    nginx_program="$(command -v nginx || echo /usr/sbin/nginx)"
+    unshare_options=(-m)
+    [ "$(id -u)" -eq 0 ] || unshare_options=(-r -m)
+    unshare "${unshare_options[@]}" true 2>/dev/null ||
+        die "--https needs a private mount namespace: run as root, or allow user namespaces"
+    isolated() {
+        VEXIL_DEMO_HOSTS="$demo_dir/nginx/hosts" VEXIL_DEMO_CA="$demo_dir/nginx/ca.pem" \
+            unshare "${unshare_options[@]}" sh -c 'set -e
+                mount --bind "$VEXIL_DEMO_HOSTS" /etc/hosts
+                mount --bind "$VEXIL_DEMO_CA" /etc/ssl/certs/ca-certificates.crt
+                exec "$@"' sh "$@"
+    }
+    step "Start nginx on 127.0.0.1:$port over https as $https_host (authority, certificate: $demo_dir/nginx)"
+    # A static tree serves the probe image itself.
+    cp "$repo/res/server/t.gif" "$tree/vexil/pc/t.gif"
+    "$repo/tools/nginx_tls.sh" "$demo_dir/nginx" "$tree" "$https_host" "$port"
+    "$nginx_program" -p "$demo_dir/nginx" -c "$demo_dir/nginx/nginx.conf" -e "$demo_dir/nginx/error.log" \
+        >"$demo_dir/server.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 100); do
+        curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$server_pid" 2>/dev/null || {
+        cat "$demo_dir/server.log" "$demo_dir/nginx/error.log" >&2 2>/dev/null || true
+        die "nginx did not start (is port $port in use? --port chooses another one)"
+    }
+    base_url="https://$https_host:$port"
+    echo "serving $tree at $base_url"
+else
+    step "Start vexil-server on 127.0.0.1:$port"
+    "$server" --port "$port" --hits "$hits" "$tree" >"$demo_dir/server.log" 2>&1 &
+    server_pid=$!
+    for _ in $(seq 100); do
+        grep -q 'serving .* at http' "$demo_dir/server.log" && break
+        kill -0 "$server_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q 'serving .* at http' "$demo_dir/server.log" || {
+        cat "$demo_dir/server.log" >&2
+        die "vexil-server did not start (is port $port in use? --port chooses another one)"
+    }
+    head -2 "$demo_dir/server.log"
+    base_url="http://127.0.0.1:$port"
+fi
 
 # --- install ---------------------------------------------------------------
 download="$demo_dir/download"
 mkdir -p "$download"
 cp "$vexil" "$download/vexil"
 write_deploy_ini() {  # folder
-    [ "$port" = "$dev_port" ] && return 0
-    printf '[General]\ncheckUrl=http://127.0.0.1:%s\ndownloadPath=http://127.0.0.1:%s/vexil\nreportUrl=http://127.0.0.1:%s/ds/c/c.php\n' \
-        "$port" "$port" "$port" >"$1/deploy.ini"
+    [ "$https" -eq 0 ] && [ "$port" = "$dev_port" ] && return 0
+    printf '[General]\ncheckUrl=%s\ndownloadPath=%s/vexil\nreportUrl=%s/ds/c/c.php\n' \
+        "$base_url" "$base_url" "$base_url" >"$1/deploy.ini"
 }
 write_deploy_ini "$download"
 
@@ -176,14 +229,14 @@ if [ "$mode" = window ]; then
     step "Install with the window (the download is $download/vexil)"
     echo "Choose the folder and press the install button; the window closes when the product is installed."
     set +e
-    "$download/vexil" install --no-launch >"$log" 2>&1
+    isolated "$download/vexil" install --no-launch >"$log" 2>&1
     code=$?
     set -e
 else
     # A silent install goes into the folder that holds the downloaded executable.
     step "Silent install into $download"
     set +e
-    "$download/vexil" install --silent --no-launch >"$log" 2>&1
+    isolated "$download/vexil" install --silent --no-launch >"$log" 2>&1
     code=$?
     set -e
 fi
@@ -214,7 +267,7 @@ if [ "$run_update" -eq 1 ]; then
     publish "$next_version" "$build_dir/sample_product/$next_version/libvexilapp.so"
     step "Update from $first_version (the server names the new version)"
     set +e
-    "$launcher" update -sourceVersion "$first_version" >>"$log" 2>&1
+    isolated "$launcher" update -sourceVersion "$first_version" >>"$log" 2>&1
     code=$?
     set -e
     [ "$code" -eq 0 ] || die "the update ended with code $code (log: $log)"
@@ -224,8 +277,14 @@ fi
 
 # --- where things are ------------------------------------------------------
 step "Counter hits"
-echo "vexil-server recorded $(wc -l <"$hits") counter hits in $hits:"
-sed -n 's/.*"ip":"\([^"]*\)".*/    \1/p' "$hits"
+if [ "$https" -eq 1 ]; then
+    # nginx's JSON access log: the raw query of each hit.
+    echo "nginx recorded $(wc -l <"$hits" 2>/dev/null || echo 0) counter hits in $hits:"
+    sed -n 's/.*[?&"]ip=\([^&"]*\).*/    \1/p' "$hits" 2>/dev/null || true
+else
+    echo "vexil-server recorded $(wc -l <"$hits") counter hits in $hits:"
+    sed -n 's/.*"ip":"\([^"]*\)".*/    \1/p' "$hits"
+fi
 stop_server
 
 step "Done"

@@ -10,6 +10,7 @@
 #include "net/update_context.h"
 #include "recording_observer.h"
 #include "support/case_names.h"
+#include "support/release_signing.h"
 #include "support/temp_home.h"
 #include "support/test_server.h"
 #include "vexil_config.h"
@@ -66,7 +67,12 @@ protected:
         clearUpdateContext();
     }
 
-    void answer(const Reply& reply) { server_.setReply(kPath, reply); }
+    // Serves the answer signed, as the publisher would, for the version it names.
+    void answer(const Reply& reply)
+    {
+        const QByteArray text = reply.body.left(reply.body.indexOf('\0') < 0 ? reply.body.size() : reply.body.indexOf('\0'));
+        test::serveSigned(server_, kPath, reply, SignedKind::UpdateAnswer, destinationFromAnswer(text));
+    }
     QString check(const QString& source, const QString& language)
     {
         return checkForUpdate(source, language, server_.baseUrl());
@@ -254,7 +260,7 @@ TEST_F(ManifestDownloadTest, ResultsAndReports)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        server_.setReply("/vexil/pc/manifest/1.0.0.xml", row.reply);
+        test::serveSigned(server_, "/vexil/pc/manifest/1.0.0.xml", row.reply, SignedKind::Manifest, "1.0.0");
         test::RecordingObserver observer;
         ProductVersion version(QDir(home_.makeDir("install")), "1.0.0", &observer);
         EXPECT_EQ(downloadManifest(version, downloadPath()), row.result);

@@ -168,5 +168,33 @@ TEST(ProductVersionTest, EmptyVersionStandsForTheInstallationDirectory)
     EXPECT_EQ(named.versionDir.absolutePath(), "/opt/vexil/1.2.3");
 }
 
+struct OrderCase {
+    const char* a;
+    const char* b;
+    int order;  // sign of compareVersionNumbers(a, b)
+};
+
+class VersionOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(VersionOrderTest, ComparesNumbersPartByPart)
+{
+    const OrderCase& row = GetParam();
+    EXPECT_EQ(compareVersionNumbers(row.a, row.b), row.order) << row.a << " vs " << row.b;
+    EXPECT_EQ(compareVersionNumbers(row.b, row.a), -row.order) << row.b << " vs " << row.a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, VersionOrderTest,
+                         ::testing::Values(OrderCase{"1.10.0", "1.9.0", 1}, OrderCase{"1.0.2", "1.0.2", 0},
+                                           OrderCase{"01.2.3", "1.2.3", 0}, OrderCase{"2.0.0", "1.99.99", 1},
+                                           OrderCase{"1.0.10", "1.0.9", 1}, OrderCase{"0.0.0", "0.0.1", -1},
+                                           OrderCase{"1.2.300000000000000000000", "1.2.299999999999999999999", 1}));
+
+TEST(NewestVersionTest, IgnoresMalformedEntries)
+{
+    EXPECT_EQ(newestVersion({"1.9.0", "1.10.0", "word", "1.2.3"}), "1.10.0");
+    EXPECT_EQ(newestVersion({"word"}), "");
+    EXPECT_EQ(newestVersion({}), "");
+}
+
 }  // namespace
 }  // namespace vexil

@@ -70,8 +70,9 @@ TEST_F(HttpClientTest, AnswerOnFirstAttemptMakesOneTransferAndKeepsTheAddressUrl
     EXPECT_EQ(outcome.body, body);
     EXPECT_EQ(outcome.digest, test::md5(body));
     EXPECT_EQ(outcome.contentLength, body.size());
-    // The first attempt went to the resolved address, not to the host name.
-    EXPECT_EQ(server_.requests("/file").value(0).header("Host"), QStringLiteral("127.0.0.1:%1").arg(server_.port()));
+    // The first attempt went to the resolved address but kept the host name,
+    // as a certificate check over https needs it.
+    EXPECT_EQ(server_.requests("/file").value(0).header("Host"), QStringLiteral("localhost:%1").arg(server_.port()));
 }
 
 TEST_F(HttpClientTest, AddressUrlReplacesOnlyTheHost)
@@ -91,7 +92,7 @@ TEST_F(HttpClientTest, AddressUrlReplacesOnlyTheHost)
     EXPECT_EQ(v6.addressUrl(), v6.hostUrl());
 }
 
-TEST_F(HttpClientTest, VirtualHostIsReachedByTheSecondAttemptUnderItsName)
+TEST_F(HttpClientTest, VirtualHostIsReachedByTheFirstAttemptUnderItsName)
 {
     const QByteArray body("virtual host content");
     Reply reply = Reply::ok(body);
@@ -101,13 +102,25 @@ TEST_F(HttpClientTest, VirtualHostIsReachedByTheSecondAttemptUnderItsName)
     const Outcome outcome = fetch(server_.hostNameUrl("/vhost"));
 
     EXPECT_EQ(outcome.status, 200);
-    EXPECT_EQ(outcome.attempts, 2);
-    EXPECT_FALSE(outcome.usingAddressUrl);
-    EXPECT_EQ(outcome.body, body);  // the 403 page of the first attempt is gone
+    EXPECT_EQ(outcome.attempts, 1);
+    EXPECT_TRUE(outcome.usingAddressUrl);
+    EXPECT_EQ(outcome.body, body);
     EXPECT_EQ(outcome.digest, test::md5(body));
     const auto requests = server_.requests("/vhost");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_TRUE(requests[0].header("Host").startsWith("localhost:"));
+}
+
+// The second attempt resolves the name anew on a connection of its own.
+TEST_F(HttpClientTest, SecondAttemptKeepsTheNameToo)
+{
+    server_.setReply("/missing", Reply::withStatus(404, "not here"));
+    const Outcome outcome = fetch(server_.hostNameUrl("/missing"));
+    EXPECT_EQ(outcome.status, 404);
+    EXPECT_EQ(outcome.attempts, 2);
+    EXPECT_FALSE(outcome.usingAddressUrl);
+    const auto requests = server_.requests("/missing");
     ASSERT_EQ(requests.size(), 2);
-    EXPECT_TRUE(requests[0].header("Host").startsWith("127.0.0.1:"));
     EXPECT_TRUE(requests[1].header("Host").startsWith("localhost:"));
 }
 
@@ -179,7 +192,7 @@ TEST_F(HttpClientTest, StatusIsTheHttpCodeOrTheTransferError)
         {server_.url("/nothing-routed"), 404, 2},
         {server_.url("/short"), CURLE_PARTIAL_FILE, 2},
         {QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), CURLE_COULDNT_CONNECT, 2},
-        {QStringLiteral("unknownscheme://127.0.0.1/x"), CURLE_UNSUPPORTED_PROTOCOL, 2},
+        {QStringLiteral("unknownscheme://127.0.0.1/x"), CURLE_UNSUPPORTED_PROTOCOL, 1},  // refused, never sent
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url.toStdString());

@@ -185,7 +185,7 @@ TEST_F(ReportTest, StopSendsWhatIsQueuedAndLaterReportsStayUnsent)
 
 TEST_F(ReportTest, StopGivesUpWhenTheSenderHangs)
 {
-    server_.setReply("/hang", Reply::hang());
+    server_.setReply("/hang", Reply::hang(QByteArray(), 100));  // a small answer that never comes
     ReportSender sender;
     sender.start();
     sender.enqueue(server_.url("/hang"));
@@ -199,12 +199,15 @@ TEST_F(ReportTest, StopGivesUpWhenTheSenderHangs)
 }
 
 // The entry's own exit code survives a sender that cannot be joined: the
-// helper queues a report to a hanging route and returns 7 from its "entry".
+// helper queues reports to a hanging route and returns 7 from its "entry".
+// Each report gives up after the report time limit (3 s), so it takes five
+// of them to outlast the 10 s the exit waits.
 TEST_F(ReportTest, ProcessEndsWithTheEntrysResultWhenTheSenderHangs)
 {
-    server_.setReply("/hang", Reply::hang());
+    server_.setReply("/hang", Reply::hang(QByteArray(), 100));
     QProcess helper;
-    helper.start(QStringLiteral(NET_EXIT_HELPER), {server_.url("/hang"), "7"});
+    const QString hang = server_.url("/hang");
+    helper.start(QStringLiteral(NET_EXIT_HELPER), {hang, hang, hang, hang, hang, "7"});
     ASSERT_TRUE(helper.waitForStarted(10000));
     ASSERT_TRUE(server_.waitForRequests("/hang", 1));
     QElapsedTimer timer;

@@ -2,6 +2,10 @@
 // the input it refuses.
 #include "tool_test_support.h"
 
+#include "net/release_signature.h"
+#include "vexil_config.h"
+
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +24,7 @@ struct ManifestPackageRow {
     QString name;
     QString version;
     QString hash;
+    QString sha256;
 };
 
 struct ParsedManifest {
@@ -39,7 +44,8 @@ ParsedManifest parseManifest(const QByteArray& bytes)
         if (xml.name() == QLatin1String("Package")) {
             manifest.packages.append({attributes.value(QLatin1String("name")).toString(),
                                       attributes.value(QLatin1String("version")).toString(),
-                                      attributes.value(QLatin1String("hash")).toString()});
+                                      attributes.value(QLatin1String("hash")).toString(),
+                                      attributes.value(QLatin1String("sha256")).toString()});
         } else if (xml.name() == QLatin1String("Entry")) {
             manifest.entryFile = attributes.value(QLatin1String("file")).toString();
             manifest.entryFunction = attributes.value(QLatin1String("function")).toString();
@@ -133,6 +139,7 @@ TEST_F(PackTest, WritesArchivesManifestAndUpdateAnswer)
         ASSERT_FALSE(bytes.isEmpty()) << archive.toStdString();
         EXPECT_TRUE(bytes.startsWith("7z\xBC\xAF\x27\x1C"));
         EXPECT_EQ(package.hash, md5Hex(bytes));
+        EXPECT_EQ(package.sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
         for (const QString& method : archiveMethods(archive))
             EXPECT_TRUE(method.startsWith(QLatin1String("LZMA2")) && !method.contains(QLatin1Char(' ')))
                 << method.toStdString();
@@ -150,6 +157,52 @@ TEST_F(PackTest, WritesArchivesManifestAndUpdateAnswer)
     // Nothing of the packing run stays in the tree besides what it published.
     EXPECT_EQ(QDir(tree_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("vexil")});
+}
+
+// The manifest and v.js are signed with the key given (or the build's own
+// development key), each signature bound to the version it was made for.
+TEST_F(PackTest, KeygenMakesAPrivateKeyAndPublicationsAreSignedWithIt)
+{
+    const QString key = home_.root() + QStringLiteral("/publisher.key");
+    const ToolRun keygen = runTool(QStringLiteral(VEXIL_PACK_PROGRAM), {QStringLiteral("keygen"), key},
+                                   childEnvironment(home_));
+    ASSERT_EQ(keygen.exitCode, 0) << keygen.err.toStdString();
+    const QFileDevice::Permissions mode = QFileInfo(key).permissions();
+    EXPECT_TRUE(mode & QFileDevice::ReadOwner);
+    EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                         | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther));
+    const QByteArray publicKey = readFile(key + QStringLiteral(".pub")).trimmed();
+    EXPECT_TRUE(keygen.out.contains(QString::fromLatin1(publicKey)));
+    // A key is never replaced.
+    EXPECT_EQ(runTool(QStringLiteral(VEXIL_PACK_PROGRAM), {QStringLiteral("keygen"), key}, childEnvironment(home_))
+                  .exitCode,
+              1);
+
+    ASSERT_EQ(pack(QStringLiteral("1.0.0"), {QStringLiteral("--key"), key}).exitCode, 0);
+    const QByteArray manifest = readFile(treeFile(QStringLiteral("vexil/pc/manifest/1.0.0.xml")));
+    const QByteArray manifestSignature = readFile(treeFile(QStringLiteral("vexil/pc/manifest/1.0.0.xml.sig")));
+    const QByteArray answer = readFile(treeFile(QStringLiteral("vexil/pc/v.js")));
+    const QByteArray answerSignature = readFile(treeFile(QStringLiteral("vexil/pc/v.js.sig")));
+    EXPECT_EQ(verifyRelease(publicKey, SignedKind::Manifest, "1.0.0", manifest, manifestSignature), SignatureCheck::Valid);
+    EXPECT_EQ(verifyRelease(publicKey, SignedKind::UpdateAnswer, "1.0.0", answer, answerSignature), SignatureCheck::Valid);
+    EXPECT_EQ(verifyRelease(publicKey, SignedKind::Manifest, "1.0.1", manifest, manifestSignature),
+              SignatureCheck::Mismatch);
+    EXPECT_EQ(verifyRelease(config::kPublisherPublicKey, SignedKind::Manifest, "1.0.0", manifest, manifestSignature),
+              SignatureCheck::Mismatch);
+
+    // Without --key a development build signs with its own key pair.
+    ASSERT_EQ(pack(QStringLiteral("1.0.1")).exitCode, 0);
+    EXPECT_EQ(verifyRelease(config::kPublisherPublicKey, SignedKind::Manifest, "1.0.1",
+                            readFile(treeFile(QStringLiteral("vexil/pc/manifest/1.0.1.xml"))),
+                            readFile(treeFile(QStringLiteral("vexil/pc/manifest/1.0.1.xml.sig")))),
+              SignatureCheck::Valid);
+
+    // A file that is not a key is refused before anything is written.
+    writeFile(home_.root() + QStringLiteral("/not-a-key"), "hello");
+    const ToolRun refused = pack(QStringLiteral("1.0.2"), {QStringLiteral("--key"), home_.root() + QStringLiteral("/not-a-key")});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("not a signing key"))) << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(treeFile(QStringLiteral("vexil/pc/manifest/1.0.2.xml"))));
 }
 
 struct Refusal {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -188,6 +189,56 @@ TEST_F(ServerTest, UpdateCheckAnswersOnlySignedRequests)
         EXPECT_EQ(bad.status, 403) << target.constData();
         EXPECT_FALSE(bad.body.contains("updateInfo")) << target.constData();
     }
+}
+
+// A path is normalised before the route is chosen: the update check under a
+// doubled or dotted path is still the signed update check, never the plain file.
+TEST_F(ServerTest, UpdateCheckRouteHoldsUnderEverySpellingOfItsPath)
+{
+    startServer(arguments());
+    const QString t = timestampNow();
+    const QString good = updateCheckSignature(QStringLiteral("vexil"), QStringLiteral("0.0.0"), t, kConstant);
+    for (const QByteArray& path : {QByteArray("/vexil/pc/v.js"), QByteArray("//vexil/pc/v.js"),
+                                   QByteArray("/vexil//pc/./v.js"), QByteArray("/./vexil/pc/v.js")}) {
+        SCOPED_TRACE(path.constData());
+        EXPECT_EQ(get(path).status, 403);  // unsigned
+        const QByteArray signedTarget = path + updateCheckTarget(good, QStringLiteral("0.0.0"), t).mid(14);
+        EXPECT_EQ(get(signedTarget).status, 200);
+    }
+    // The counter and the probe under odd spellings too.
+    EXPECT_EQ(get("//vexil/pc/t.gif").status, 200);
+    EXPECT_EQ(get("//ds/c/c.php?key=vexil&ip=X").status, 200);
+    EXPECT_TRUE(readFile(hits_).contains("\"path\":\"/ds/c/c.php\""));
+}
+
+// The query's time is the client's local time, which the server can only bound
+// by the world's time zones: a day or more away is refused, any zone's now is not.
+TEST_F(ServerTest, SignedQueryFarFromTheServersClockIsRefused)
+{
+    startServer(arguments());
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    struct Row {
+        qint64 offsetSeconds;
+        int status;
+    };
+    for (const Row& row : {Row{0, 200}, Row{-11 * 3600, 200}, Row{13 * 3600, 200}, Row{-2 * 86400, 403},
+                           Row{2 * 86400, 403}, Row{-365 * 86400, 403}}) {
+        SCOPED_TRACE(row.offsetSeconds);
+        const QString t = utc.addSecs(row.offsetSeconds).toString(QStringLiteral("yyyyMMddHHmmss"));
+        const QString n = updateCheckSignature(QStringLiteral("vexil"), QStringLiteral("0.0.0"), t, kConstant);
+        EXPECT_EQ(get(updateCheckTarget(n, QStringLiteral("0.0.0"), t)).status, row.status);
+    }
+}
+
+TEST_F(ServerTest, RequestBodiesAreBounded)
+{
+    startServer(arguments());
+    // Nothing takes a body: a small one is refused for its method, a large one
+    // for its size, before it is read (and held) whole.
+    EXPECT_EQ(httpRequest(server_->port(), "/ds/c/c.php", "POST", {}, QByteArray(1000, 'b')).status, 405);
+    const HttpAnswer large = httpRequest(server_->port(), "/ds/c/c.php", "POST", {}, QByteArray(2 * 1024 * 1024, 'b'));
+    EXPECT_TRUE(large.status == 413 || large.status == 0) << large.status;  // 0: closed while sending
+    EXPECT_EQ(get("/vexil/pc/t.gif").status, 200);  // and it still serves
 }
 
 TEST_F(ServerTest, UpdateCheckFollowsPublicationsWhileServing)

@@ -120,7 +120,8 @@ uint16_t freePort()
     return port;
 }
 
-HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray& method, const QByteArray& extraHeaders)
+HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray& method, const QByteArray& extraHeaders,
+                       const QByteArray& body)
 {
     HttpAnswer answer;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -134,8 +135,10 @@ HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray
         ::close(fd);
         return answer;
     }
+    const QByteArray length = body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     const QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                               + "\r\nConnection: close\r\n" + extraHeaders + "\r\n";
+                               + "\r\n" + length + "Connection: close\r\n" + extraHeaders + "\r\n" + body;
+    // The server may answer and close before it has read a large body.
     ::send(fd, request.constData(), static_cast<size_t>(request.size()), MSG_NOSIGNAL);
     QByteArray received;
     char buffer[65536];

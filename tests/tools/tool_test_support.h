@@ -53,9 +53,10 @@ struct HttpAnswer {
     QByteArray body;
 };
 // Sends one request to 127.0.0.1:port with the target exactly as given;
-// extraHeaders are whole header lines, each ending in "\r\n".
+// extraHeaders are whole header lines, each ending in "\r\n", and the body,
+// when not empty, goes with its Content-Length.
 HttpAnswer httpRequest(uint16_t port, const QByteArray& target, const QByteArray& method = "GET",
-                       const QByteArray& extraHeaders = QByteArray());
+                       const QByteArray& extraHeaders = QByteArray(), const QByteArray& body = QByteArray());
 
 // vexil-server as a child process. start() waits for the line that names the
 // address it serves at.

@@ -1,6 +1,7 @@
 // Install, update, uninstall and the launcher, run as the real program against
 // a product server on 127.0.0.1.
 #include "product_server.h"
+#include "support/release_signing.h"
 #include "vexil_process.h"
 
 #include <QCryptographicHash>
@@ -43,7 +44,6 @@ protected:
     {
         server_ = std::make_unique<ProductServer>(home_);
         ASSERT_TRUE(server_->publish("1.0.0", "1.0.0"));
-        server_->http().setReply("/vexil/pc/v.js", Reply::ok("{\"updateInfo\":\"1.0.0\"}"));
         dir_ = home_.root() + "/apps/vexil";
     }
 
@@ -497,10 +497,13 @@ void noManifest(ProductServer& s)
     for (const char* v : {"1.0.0", "1.0.1"})
         s.http().setReply(s.manifestPath(v), Reply::withStatus(404));
 }
+// Signed by the publisher, and still unusable.
 void brokenManifest(ProductServer& s)
 {
     for (const char* v : {"1.0.0", "1.0.1"})
-        s.http().setReply(s.manifestPath(v), Reply::ok("<Manifest><Package name=\"../x\" version=\"1\" hash=\"00\"/></Manifest>"));
+        serveSigned(s.http(), s.manifestPath(v),
+                    Reply::ok("<Manifest><Package name=\"../x\" version=\"1\" hash=\"00\"/></Manifest>"),
+                    SignedKind::Manifest, v);
 }
 void noArchive(ProductServer& s)
 {
@@ -525,7 +528,9 @@ void damagedArchive(ProductServer& s)
         manifest = file.readAll();
         const int at = manifest.indexOf("hash=\"") + 6;
         manifest.replace(at, 32, hash);
-        s.http().setReply(s.manifestPath(v), Reply::ok(manifest));
+        const int sha = manifest.indexOf("sha256=\"") + 8;
+        manifest.replace(sha, 64, QCryptographicHash::hash(junk, QCryptographicHash::Sha256).toHex());
+        serveSigned(s.http(), s.manifestPath(v), Reply::ok(manifest), SignedKind::Manifest, v);
         s.http().setReply(s.archivePath(v), Reply::ok(junk));
     }
 }

@@ -28,6 +28,13 @@ const char kDescription[] =
     "                                       and the Entry (--entry, --function)\n"
     "  vexil/pc/v.js                        the update-check answer\n"
     "                                       {\"updateInfo\":\"<newest published version>\"}\n"
+    "  <manifest>.sig, v.js.sig             their Ed25519 signatures (--key)\n"
+    "\n"
+    "Installers accept only manifests and answers signed with the private key\n"
+    "whose public key they were built with. \"vexil-pack keygen KEY_FILE\" makes a\n"
+    "key pair: the private key in KEY_FILE (mode 0600; keep it with the\n"
+    "publisher) and the public key line in KEY_FILE.pub, the installers'\n"
+    "VEXIL_PUBLISHER_PUBLIC_KEY build setting.\n"
     "\n"
     "VERSION is three numbers joined by dots (1.0.2). A version that is already\n"
     "published is never replaced without --overwrite. v.js names VERSION unless an\n"
@@ -51,10 +58,39 @@ int fail(const QString& message, int code = kExitFailed)
 
 }  // namespace
 
+int keygen(const QStringList& arguments)
+{
+    if (arguments.size() != 1)
+        return fail(QStringLiteral("expected keygen KEY_FILE"), kExitUsage);
+    QByteArray publicKey;
+    QString error;
+    if (!vexil::pack::writeKeyPair(arguments[0], &publicKey, &error))
+        return fail(error);
+    say(QStringLiteral("private key: %1 (keep it secret)").arg(QDir::toNativeSeparators(arguments[0])));
+    say(QStringLiteral("public key:  %1.pub").arg(QDir::toNativeSeparators(arguments[0])));
+    say(QStringLiteral("build installers with -DVEXIL_PUBLISHER_PUBLIC_KEY=%1").arg(QString::fromLatin1(publicKey)));
+    return 0;
+}
+
+// --key, or in a development build the key pair the build made.
+QString signingKeyFile(const QString& given)
+{
+    if (!given.isEmpty())
+        return given;
+#ifdef VEXIL_DEFAULT_KEY
+    return QStringLiteral(VEXIL_DEFAULT_KEY);
+#else
+    return QString();
+#endif
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vexil-pack"));
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() >= 2 && arguments[1] == QLatin1String("keygen"))
+        return keygen(arguments.mid(2));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(kDescription));
@@ -77,7 +113,12 @@ int main(int argc, char** argv)
                                              QStringLiteral("Replace VERSION when it is already published."));
     const QCommandLineOption noAnnounceOption(QStringLiteral("no-announce"),
                                               QStringLiteral("Leave v.js as it is."));
-    parser.addOptions({entryOption, functionOption, mainOption, packageOption, overwriteOption, noAnnounceOption});
+    const QCommandLineOption keyOption(QStringLiteral("key"),
+                                       QStringLiteral("The private key that signs the manifest and v.js (made by "
+                                                      "vexil-pack keygen; a development build has a default)."),
+                                       QStringLiteral("KEY_FILE"));
+    parser.addOptions({entryOption, functionOption, mainOption, packageOption, overwriteOption, noAnnounceOption,
+                       keyOption});
     parser.addPositionalArgument(QStringLiteral("PRODUCT_DIR"), QStringLiteral("The built product."));
     parser.addPositionalArgument(QStringLiteral("VERSION"), QStringLiteral("The version to publish, such as 1.0.2."));
     parser.addPositionalArgument(QStringLiteral("TREE"), QStringLiteral("The server tree to write into."));
@@ -115,12 +156,19 @@ int main(int argc, char** argv)
     for (const QString& warning : plan.warnings)
         say(QStringLiteral("vexil-pack: warning: ") + warning, stderr);
 
+    const QString keyFile = signingKeyFile(parser.value(keyOption));
+    if (keyFile.isEmpty())
+        return fail(QStringLiteral("no signing key: pass --key KEY_FILE (made once by vexil-pack keygen)"));
+    QByteArray privateKey;
+    if (!vexil::pack::readSigningKey(keyFile, &privateKey, &error))
+        return fail(error);
+
     const QString sevenZip = vexil::pack::findSevenZip();
     if (sevenZip.isEmpty())
         return fail(QStringLiteral("7zz was not found on PATH; install Debian's 7zip package (apt-get install 7zip)"));
 
     vexil::pack::PublishResult result;
-    if (!vexil::pack::publish(plan, sevenZip, &result, &error, [](const QString& line) { say(line); }))
+    if (!vexil::pack::publish(plan, sevenZip, privateKey, &result, &error, [](const QString& line) { say(line); }))
         return fail(error);
     say(QStringLiteral("published version %1 in %2; the update check names %3")
             .arg(plan.version, QDir::toNativeSeparators(plan.treeDir),

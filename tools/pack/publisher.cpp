@@ -1,5 +1,6 @@
 #include "tools/pack/publisher.h"
 
+#include "net/release_signature.h"
 #include "tools/pack/seven_zip.h"
 #include "tools/pack/version_text.h"
 
@@ -30,15 +31,26 @@ struct BuiltPackage {
     QString target;  // inside the tree
 };
 
-bool fileDigest(const QString& path, QByteArray* md5, QString* error)
+bool fileDigests(const QString& path, ManifestPackage* package, QString* error)
 {
     QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
         return false;
     }
-    *md5 = hash.result();
+    QByteArray block;
+    while (!(block = file.read(1 << 20)).isEmpty()) {
+        md5.addData(block);
+        sha256.addData(block);
+    }
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    package->md5 = md5.result();
+    package->sha256 = sha256.result();
     return true;
 }
 
@@ -54,6 +66,16 @@ bool writeAtomically(const QString& path, const QByteArray& bytes, QString* erro
         return false;
     }
     return true;
+}
+
+// The signature goes first: a client that sees the new file finds its signature.
+bool writeSigned(const QString& path, const QByteArray& bytes, const QByteArray& privateKeyPem, SignedKind kind,
+                 const QString& version, QString* error)
+{
+    QByteArray signature;
+    if (!signRelease(privateKeyPem, kind, version, bytes, &signature, error))
+        return false;
+    return writeAtomically(path + QStringLiteral(".sig"), signature, error) && writeAtomically(path, bytes, error);
 }
 
 // Moves a staged file into place; rename() replaces an existing file in one step.
@@ -101,6 +123,47 @@ bool refuseExisting(const PackPlan& plan, QString* error)
 
 }  // namespace
 
+bool writeKeyPair(const QString& privateKeyFile, QByteArray* publicKeyText, QString* error)
+{
+    PublisherKeyPair pair;
+    if (!generatePublisherKey(&pair, error))
+        return false;
+    QFile file(privateKeyFile);
+    // Never over an existing key; readable by its owner alone before a byte of it is written.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        *error = QFileInfo::exists(privateKeyFile)
+                     ? QStringLiteral("%1 exists already; a key is never replaced").arg(privateKeyFile)
+                     : QStringLiteral("cannot create %1: %2").arg(privateKeyFile, file.errorString());
+        return false;
+    }
+    if (file.write(pair.privatePem) != pair.privatePem.size() || !file.flush()) {
+        *error = QStringLiteral("cannot write %1: %2").arg(privateKeyFile, file.errorString());
+        file.remove();
+        return false;
+    }
+    file.close();
+    *publicKeyText = pair.publicKeyText;
+    return writeAtomically(privateKeyFile + QStringLiteral(".pub"), pair.publicKeyText + '\n', error);
+}
+
+bool readSigningKey(const QString& path, QByteArray* privateKeyPem, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the signing key %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    *privateKeyPem = file.read(64 * 1024);
+    QByteArray publicKey;
+    QString reason;
+    if (!publicKeyOf(*privateKeyPem, &publicKey, &reason)) {
+        *error = QStringLiteral("%1 is not a signing key made by vexil-pack keygen (%2)").arg(path, reason);
+        return false;
+    }
+    return true;
+}
+
 QString manifestPath(const QString& version)
 {
     return QStringLiteral("%1/manifest/%2.xml").arg(kProductFolder, version);
@@ -132,6 +195,7 @@ QByteArray manifestDocument(const QString& version, const QList<ManifestPackage>
         xml.writeAttribute(QStringLiteral("name"), package.name);
         xml.writeAttribute(QStringLiteral("version"), package.version);
         xml.writeAttribute(QStringLiteral("hash"), QString::fromLatin1(package.md5.toHex()));
+        xml.writeAttribute(QStringLiteral("sha256"), QString::fromLatin1(package.sha256.toHex()));
     }
     xml.writeEmptyElement(QStringLiteral("Entry"));
     xml.writeAttribute(QStringLiteral("file"), entryFile);
@@ -141,8 +205,8 @@ QByteArray manifestDocument(const QString& version, const QList<ManifestPackage>
     return bytes;
 }
 
-bool publish(const PackPlan& plan, const QString& sevenZip, PublishResult* result, QString* error,
-             const std::function<void(const QString&)>& progress)
+bool publish(const PackPlan& plan, const QString& sevenZip, const QByteArray& privateKeyPem, PublishResult* result,
+             QString* error, const std::function<void(const QString&)>& progress)
 {
     if (!QDir().mkpath(plan.treeDir)) {
         *error = QStringLiteral("cannot create the server tree %1").arg(QDir::toNativeSeparators(plan.treeDir));
@@ -167,11 +231,11 @@ bool publish(const PackPlan& plan, const QString& sevenZip, PublishResult* resul
     for (const PackagePlan& package : plan.packages) {
         progress(QStringLiteral("packing %1 %2 (%3 entries)").arg(package.name, package.version).arg(package.entries.size()));
         BuiltPackage item;
-        item.manifest = {package.name, package.version, {}};
+        item.manifest = {package.name, package.version, {}, {}};
         item.stagedFile = staging.filePath(QStringLiteral("%1_%2.7z").arg(package.name, package.version));
         item.target = packagePath(package.name, package.version);
         if (!createArchive(sevenZip, plan.productDir, package.entries, item.stagedFile, error)
-            || !fileDigest(item.stagedFile, &item.manifest.md5, error))
+            || !fileDigests(item.stagedFile, &item.manifest, error))
             return false;
         built.append(item);
     }
@@ -186,7 +250,8 @@ bool publish(const PackPlan& plan, const QString& sevenZip, PublishResult* resul
     }
 
     const QByteArray manifest = manifestDocument(plan.version, manifestPackages, plan.entryFile, plan.entryFunction);
-    if (!writeAtomically(plan.treeDir + QLatin1Char('/') + manifestPath(plan.version), manifest, error))
+    if (!writeSigned(plan.treeDir + QLatin1Char('/') + manifestPath(plan.version), manifest, privateKeyPem,
+                     SignedKind::Manifest, plan.version, error))
         return false;
     result->written.append(manifestPath(plan.version));
     progress(QStringLiteral("published %1").arg(manifestPath(plan.version)));
@@ -197,7 +262,8 @@ bool publish(const PackPlan& plan, const QString& sevenZip, PublishResult* resul
     if (plan.announce && (current.isEmpty() || compareVersionNumbers(plan.version, current) >= 0)) {
         QJsonObject answer;
         answer.insert(QStringLiteral("updateInfo"), plan.version);
-        if (!writeAtomically(answerFile, QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n', error))
+        if (!writeSigned(answerFile, QJsonDocument(answer).toJson(QJsonDocument::Compact) + '\n', privateKeyPem,
+                         SignedKind::UpdateAnswer, plan.version, error))
             return false;
         result->written.append(updateAnswerPath());
         result->announcedVersion = plan.version;

@@ -15,16 +15,19 @@ namespace vexil::pack {
 //   vexil/pc/manifest/<version>.xml          the manifest of a version
 //   vexil/pc/<name>/<name>_<version>.7z      a package archive
 //   vexil/pc/v.js                            the update-check answer
+// and beside the manifest and the answer their signatures ("<file>.sig").
 QString manifestPath(const QString& version);
 QString packagePath(const QString& name, const QString& version);
 QString updateAnswerPath();
 
-// The manifest document of a version: its packages with their MD5 digests
-// (lower-case hexadecimal), then the entry library and function.
+// The manifest document of a version: its packages with their MD5 and
+// SHA-256 digests (lower-case hexadecimal, "hash" and "sha256"), then the
+// entry library and function.
 struct ManifestPackage {
     QString name;
     QString version;
-    QByteArray md5;  // 16 bytes
+    QByteArray md5;     // 16 bytes
+    QByteArray sha256;  // 32 bytes
 };
 QByteArray manifestDocument(const QString& version, const QList<ManifestPackage>& packages,
                             const QString& entryFile, const QString& entryFunction);
@@ -35,14 +38,25 @@ struct PublishResult {
 };
 
 // Writes the packages, the manifest and (when asked) the update-check answer
-// of a planned version into the tree. Refuses a version whose manifest or
+// of a planned version into the tree, the manifest and the answer each with
+// its signature made with `privateKeyPem` (an Ed25519 key in PEM form). Refuses a version whose manifest or
 // package archives are already there unless the plan allows overwriting.
 // Archives are made in a staging folder inside the tree and moved into place
-// first; the manifest follows, then the update-check answer, so a client never
-// sees a manifest whose packages are missing. After a failure nothing of the
+// first; the manifest follows (its signature just before it), then the
+// update-check answer (likewise), so a client never sees a manifest whose
+// packages are missing. After a failure nothing of the
 // version has been published (except for an overwrite interrupted half-way).
 // `progress` receives one line per step.
-[[nodiscard]] bool publish(const PackPlan& plan, const QString& sevenZip, PublishResult* result, QString* error,
+[[nodiscard]] bool publish(const PackPlan& plan, const QString& sevenZip, const QByteArray& privateKeyPem,
+                           PublishResult* result, QString* error,
                            const std::function<void(const QString&)>& progress);
+
+// Writes a new Ed25519 key pair: the private key into `privateKeyFile` (mode
+// 0600; an existing file is never replaced) and its public key line, the
+// build setting of the installers, into `privateKeyFile` + ".pub".
+[[nodiscard]] bool writeKeyPair(const QString& privateKeyFile, QByteArray* publicKeyText, QString* error);
+
+// Reads a private key file and checks that it signs.
+[[nodiscard]] bool readSigningKey(const QString& path, QByteArray* privateKeyPem, QString* error);
 
 }  // namespace vexil::pack

@@ -4,6 +4,7 @@
 #include "tools/server/request_check.h"
 #include "tools/server/tree_files.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -21,6 +22,7 @@ namespace vexil::server {
 namespace {
 
 const char kEmptyAnswer[] = "{\"updateInfo\":\"\"}\n";
+constexpr size_t kMaxRequestBodyBytes = 64 * 1024;
 
 QString rawQueryOf(const httplib::Request& request)
 {
@@ -84,8 +86,8 @@ struct ProductServer::Impl {
 
     void routes();
     void answerUpdateCheck(const httplib::Request& request, httplib::Response& response);
-    void answerCounter(const httplib::Request& request, httplib::Response& response);
-    void answerTreeFile(const httplib::Request& request, httplib::Response& response);
+    void answerCounter(const httplib::Request& request, httplib::Response& response, const QString& path);
+    void answerTreeFile(const QString& path, httplib::Response& response);
 };
 
 void ProductServer::Impl::routes()
@@ -96,18 +98,33 @@ void ProductServer::Impl::routes()
         int yes = 1;
         setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    http.Get(R"(/vexil/pc/v\.js)", [this](const httplib::Request& request, httplib::Response& response) {
-        answerUpdateCheck(request, response);
-    });
-    http.Get(R"(/vexil/pc/t\.gif)", [this](const httplib::Request&, httplib::Response& response) {
-        response.set_content(config.probeImage.constData(), static_cast<size_t>(config.probeImage.size()), "image/gif");
-    });
-    http.Get(R"(/ds/c/c\.php)", [this](const httplib::Request& request, httplib::Response& response) {
-        answerCounter(request, response);
-    });
+    // Nothing the server answers needs a request body: a small bound keeps a
+    // client from making it read (and hold) a large one.
+    http.set_payload_max_length(kMaxRequestBodyBytes);
+    http.set_read_timeout(10, 0);
+    // One route, which normalises the path before it chooses: "//vexil/pc/v.js"
+    // is the signed update check too, never the plain tree file.
     http.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
-        answerTreeFile(request, response);
+        const QString path = normalizedRequestPath(QString::fromStdString(request.path));
+        if (path.isEmpty())
+            answerText(response, 403, "Forbidden.\n");
+        else if (path == QLatin1String("/vexil/pc/v.js"))
+            answerUpdateCheck(request, response);
+        else if (path == QLatin1String("/vexil/pc/t.gif"))
+            response.set_content(config.probeImage.constData(), static_cast<size_t>(config.probeImage.size()),
+                                 "image/gif");
+        else if (path == QLatin1String("/ds/c/c.php"))
+            answerCounter(request, response, path);
+        else
+            answerTreeFile(path, response);
     });
+    // Every other method with a body is refused before the body is read
+    // beyond the bound above.
+    const auto refuse = [](const httplib::Request&, httplib::Response& response) {
+        answerText(response, 405, "Method not allowed.\n");
+    };
+    http.Post(R"(.*)", refuse);
+    http.Put(R"(.*)", refuse);
     if (config.accessLog) {
         http.set_logger([](const httplib::Request& request, const httplib::Response& response) {
             std::printf("%s %s %s %d\n", request.remote_addr.c_str(), request.method.c_str(), request.path.c_str(),
@@ -125,6 +142,12 @@ void ProductServer::Impl::answerUpdateCheck(const httplib::Request& request, htt
         answerText(response, 403, "The request signature does not verify.\n");
         return;
     }
+    // A signed query is good for a limited time only, so that one seen on
+    // the way cannot be replayed for ever.
+    if (!isCurrentTimestamp(queryValue(items, QStringLiteral("t")), QDateTime::currentDateTimeUtc())) {
+        answerText(response, 403, "The request's time is too far from the server's clock.\n");
+        return;
+    }
     // Read at every request, so a version published while serving is named at once.
     QString file;
     QByteArray answer = kEmptyAnswer;
@@ -136,11 +159,12 @@ void ProductServer::Impl::answerUpdateCheck(const httplib::Request& request, htt
     response.set_content(answer.constData(), static_cast<size_t>(answer.size()), "application/json");
 }
 
-void ProductServer::Impl::answerCounter(const httplib::Request& request, httplib::Response& response)
+void ProductServer::Impl::answerCounter(const httplib::Request& request, httplib::Response& response,
+                                        const QString& path)
 {
     const QString rawQuery = rawQueryOf(request);
-    if (!config.counterLog->record(QString::fromStdString(request.remote_addr), QString::fromStdString(request.path),
-                                   rawQuery, parseQuery(rawQuery))) {
+    if (!config.counterLog->record(QString::fromStdString(request.remote_addr), path, rawQuery,
+                                   parseQuery(rawQuery))) {
         std::fprintf(stderr, "vexil-server: cannot write a counter hit to %s\n",
                      config.counterLog->path().toLocal8Bit().constData());
         answerText(response, 500, "The hit could not be recorded.\n");
@@ -149,10 +173,10 @@ void ProductServer::Impl::answerCounter(const httplib::Request& request, httplib
     answerText(response, 200, "");
 }
 
-void ProductServer::Impl::answerTreeFile(const httplib::Request& request, httplib::Response& response)
+void ProductServer::Impl::answerTreeFile(const QString& requestPath, httplib::Response& response)
 {
     QString path;
-    switch (lookUpTreeFile(config.treeRoot, QString::fromStdString(request.path), &path)) {
+    switch (lookUpTreeFile(config.treeRoot, requestPath, &path)) {
     case TreeLookup::Refused:
         answerText(response, 403, "Forbidden.\n");
         return;

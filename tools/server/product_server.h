@@ -27,6 +27,9 @@ struct ServerConfig {
 //   GET /ds/c/c.php      a counter hit, recorded in the counter log; empty 200
 //   GET (HEAD) other     the file at that path in the tree; 403 for paths that
 //                        leave the tree or name hidden entries, 404 otherwise
+// Paths are normalised (empty and "." segments dropped) before the route is
+// chosen; the update check also wants a timestamp near the server's clock;
+// request bodies beyond 64 KiB are refused (413), other methods get 405.
 // bind() and run() are called from one thread; stop() from any thread, also
 // before run() (run() then returns at once). Request handlers run on the
 // server's own pool of threads.

@@ -1,6 +1,8 @@
 #include "tools/server/request_check.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QStringList>
 #include <QUrl>
 
 namespace vexil::server {
@@ -53,6 +55,34 @@ bool verifyUpdateCheckSignature(const QueryItems& items, const QString& signingC
     for (int i = 0; i < expected.size(); ++i)
         difference |= static_cast<unsigned char>(sent[i] ^ expected[i]);
     return difference == 0;
+}
+
+bool isCurrentTimestamp(const QString& timestamp, const QDateTime& nowUtc, qint64 skewSeconds)
+{
+    static const QRegularExpression digits(QStringLiteral("^\\d{14}$"));
+    if (!digits.match(timestamp).hasMatch())
+        return false;
+    QDateTime sent = QDateTime::fromString(timestamp, QStringLiteral("yyyyMMddHHmmss"));
+    if (!sent.isValid())
+        return false;
+    sent.setTimeSpec(Qt::UTC);
+    const qint64 ahead = nowUtc.secsTo(sent);  // the client's zone offset, give or take its clock
+    constexpr qint64 kWestmost = -12 * 3600;
+    constexpr qint64 kEastmost = 14 * 3600;
+    return ahead >= kWestmost - skewSeconds && ahead <= kEastmost + skewSeconds;
+}
+
+QString normalizedRequestPath(const QString& path)
+{
+    QStringList kept;
+    for (const QString& segment : path.split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            continue;
+        if (segment == QLatin1String(".."))
+            return QString();
+        kept.append(segment);
+    }
+    return QLatin1Char('/') + kept.join(QLatin1Char('/'));
 }
 
 }  // namespace vexil::server
