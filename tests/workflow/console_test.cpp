@@ -23,7 +23,6 @@ protected:
     {
         server_ = std::make_unique<ProductServer>(home_);
         ASSERT_TRUE(server_->publish("1.0.0", "1.0.0"));
-        server_->http().setReply("/vexil/pc/v.js", Reply::ok("{\"updateInfo\":\"1.0.0\"}"));
         dir_ = home_.root() + "/apps/vexil";
         program_ = placeVexil(dir_);
         server_->writeDeployIni(dir_);
