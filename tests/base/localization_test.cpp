@@ -39,9 +39,9 @@ TEST(LanguageTables, StoredAsWrittenAndComplete)
         EXPECT_FALSE(table.startsWith("\xEF\xBB\xBF")) << "no byte-order mark";
         EXPECT_TRUE(table.startsWith("{\r\n    \"rc_str_install\": "));
         EXPECT_EQ(table.count('\n'), table.count("\r\n")) << "CR LF line ends only";
-        EXPECT_EQ(parseLanguageMap(table).size(), 40);
+        EXPECT_EQ(parseLanguageMap(table).size(), 43);
     }
-    EXPECT_EQ(keysInOrder(en).size(), 40);
+    EXPECT_EQ(keysInOrder(en).size(), 43);
     EXPECT_EQ(keysInOrder(en), keysInOrder(zh));
     // The stored bytes are the files of res/, unchanged.
     QFile source(RES_DIR "/zh-CN.json");
@@ -64,7 +64,7 @@ TEST(LanguageTables, BrokenInputGivesAnEmptyMap)
     EXPECT_TRUE(parseLanguageMap("{\"rc_str_install\": ").isEmpty());
     EXPECT_TRUE(parseLanguageMap("[\"rc_str_install\"]").isEmpty());
     EXPECT_TRUE(loadLanguageMap("de-DE").isEmpty());
-    EXPECT_EQ(loadLanguageMap("zh-CN").size(), 40);
+    EXPECT_EQ(loadLanguageMap("zh-CN").size(), 43);
 }
 
 struct LanguageCase {
