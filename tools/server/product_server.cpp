@@ -87,7 +87,7 @@ struct ProductServer::Impl {
     void routes();
     void answerUpdateCheck(const httplib::Request& request, httplib::Response& response);
     void answerCounter(const httplib::Request& request, httplib::Response& response, const QString& path);
-    void answerTreeFile(const QString& path, httplib::Response& response);
+    void answerTreeFile(const httplib::Request& request, const QString& path, httplib::Response& response);
 };
 
 void ProductServer::Impl::routes()
@@ -116,7 +116,7 @@ void ProductServer::Impl::routes()
         else if (path == QLatin1String("/ds/c/c.php"))
             answerCounter(request, response, path);
         else
-            answerTreeFile(path, response);
+            answerTreeFile(request, path, response);
     });
     // Every other method with a body is refused before the body is read
     // beyond the bound above.
@@ -173,7 +173,8 @@ void ProductServer::Impl::answerCounter(const httplib::Request& request, httplib
     answerText(response, 200, "");
 }
 
-void ProductServer::Impl::answerTreeFile(const QString& requestPath, httplib::Response& response)
+void ProductServer::Impl::answerTreeFile(const httplib::Request& request, const QString& requestPath,
+                                         httplib::Response& response)
 {
     QString path;
     switch (lookUpTreeFile(config.treeRoot, requestPath, &path)) {
