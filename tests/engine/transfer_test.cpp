@@ -615,8 +615,9 @@ TEST_F(ResumedDownloadTest, ChangedArchiveBehindTheSameNameIsFetchedAgainFromZer
     EXPECT_TRUE(gets()[1].header("Range").isEmpty());
 
     // The build changed between the size query and the transfer: the range
-    // names another length and is not taken.
-    const QByteArray older = archiveBytes(whole.size() - 50000, 8);
+    // names another length and is not taken. (The new build is the shorter:
+    // a body past the size query's length is never taken.)
+    const QByteArray older = archiveBytes(whole.size() + 50000, 8);
     server_.setHandler(data().path(), [&](const test::RecordedRequest& r) {
         return r.method == "HEAD" ? Reply::ok(older) : Reply::slow(whole, 16384, 0);
     });
