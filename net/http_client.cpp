@@ -547,10 +547,9 @@ void HttpClient::prepareRetry()
         curl_easy_setopt(transfer_->handle.get(), CURLOPT_FRESH_CONNECT, 1L);
     }
     Transfer& t = *transfer_;
-    // A body that broke after an accepted answer goes on from where it
-    // stopped; one that ran past its bound starts again from zero.
+    // A body that broke after an accepted answer goes on from where it stopped.
     const bool continues = t.resumeLength > 0 && t.held > 0 && t.held < t.resumeLength
-                           && t.answer != Transfer::Answer::Other && !t.overLimit;
+                           && t.answer != Transfer::Answer::Other;
     if (!continues)
         t.startOver();
 }
@@ -563,7 +562,8 @@ int32_t HttpClient::perform()
     else
         transfer_->held = 0;  // the bound counts this operation's body only
     const int32_t first = runOnce();
-    if (succeeded(first) || !refusal_.isEmpty())
+    // A body past its bound is not asked for again: the server said what it sends.
+    if (succeeded(first) || !refusal_.isEmpty() || bodyTooLong())
         return first;
     // A second attempt that could not even connect in what is left is not made.
     if (hasDeadline_ && deadline_ - std::chrono::steady_clock::now() < std::chrono::milliseconds(250))

@@ -70,7 +70,8 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Runs the GET with at most one retry. Before the retry the digest is
+    // Runs the GET with at most one retry (none after a refused URL or a body
+    // past its bound, see setBodyLimit). Before the retry the digest is
     // reset and the sink is rewound and emptied (unless a resumable body goes
     // on, see resumeBody), so that after either attempt the sink holds exactly
     // the bytes the digest covers.
@@ -110,8 +111,8 @@ public:
     // A body longer than `bytes` (announced or received) fails the transfer
     // (CURLE_FILESIZE_EXCEEDED or CURLE_WRITE_ERROR); the sink then holds at
     // most `bytes` bytes. For a resumed body the bound is on its whole
-    // length: the bytes the sink held count with the ones received, and a
-    // body that passed it is not continued by the retry. Call before perform().
+    // length: the bytes the sink held count with the ones received. A body
+    // that passed the bound is not asked for a second time. Call before perform().
     void setBodyLimit(qint64 bytes);
     // True when the last attempt ended because its body passed the limit.
     bool bodyTooLong() const;

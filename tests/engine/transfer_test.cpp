@@ -315,10 +315,13 @@ protected:
 
     std::unique_ptr<ProductVersion> version(ProgressObserver* observer)
     {
+        // Both digests, as the publisher writes them: a continued body must
+        // give both over the kept and the received bytes.
         QByteArray xml = "<Manifest>";
         for (const Package& p : packages_)
             xml += "<Package name='" + p.name.toUtf8() + "' version='" + p.version.toUtf8() + "' hash='"
-                   + md5Hex(p.bytes) + "'/>";
+                   + md5Hex(p.bytes) + "' sha256='"
+                   + QCryptographicHash::hash(p.bytes, QCryptographicHash::Sha256).toHex() + "'/>";
         xml += "<Entry file='libapp.so' function='run'/></Manifest>";
         auto v = std::make_unique<ProductVersion>(QDir(home_.makeDir("install")), "1.0.0", observer);
         EXPECT_TRUE(parseManifest(*v, xml));
@@ -584,6 +587,36 @@ TEST_F(ResumedDownloadTest, ServerWithoutRangesSendsTheWholeArchiveAgain)
     ASSERT_TRUE(download());
     ASSERT_EQ(gets().size(), 1);
     EXPECT_EQ(server_.bodyBytesSent(data().path()), whole.size());
+}
+
+TEST_F(ResumedDownloadTest, ContinuationPastTheSizeQueryFailsAndRemovesThePartialFile)
+{
+    // The continuation names the expected range but, chunked, sends a whole
+    // archive's worth: kept and received bytes together pass the size.
+    const QByteArray whole = data().bytes;
+    const int kept = percent(60);
+    server_.setHandler(data().path(), [&](const test::RecordedRequest& r) {
+        if (r.method == "HEAD")
+            return Reply::ok(whole);
+        Reply reply = Reply::withStatus(206, whole);
+        reply.ignoresRange = true;
+        reply.noContentLength = true;
+        reply.headers.append({"Content-Range", QStringLiteral("bytes %1-%2/%3")
+                                                   .arg(kept).arg(whole.size() - 1).arg(whole.size()).toUtf8()});
+        return reply;
+    });
+    keepPartial(whole.left(kept));
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    const PackageEntry& entry = v->manifest.packages[1];
+    std::atomic<quint64> written{0};
+    CountingFile file(&written);
+    EXPECT_FALSE(downloadPackage(entry, file, downloadPath(), whole.size()));
+    ASSERT_EQ(gets().size(), 1);
+    EXPECT_EQ(gets()[0].header("Range"), range(kept));
+    EXPECT_FALSE(QFile::exists(partialPath(entry)));
+    EXPECT_FALSE(QFile::exists(archivePath(entry)));
+    EXPECT_LE(written.load(), quint64(whole.size() - kept));
 }
 
 TEST_F(ResumedDownloadTest, PartialFileThatCannotBeContinuedStartsFromZero)
