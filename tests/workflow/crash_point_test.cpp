@@ -12,6 +12,7 @@
 // instance mutex is an abstract socket, so no other installer on the machine
 // can take it from these runs.
 #include "product_server.h"
+#include "support/release_signing.h"
 #include "vexil_process.h"
 
 #include <QCoreApplication>
@@ -128,7 +129,8 @@ protected:
     {
         server_ = std::make_unique<ProductServer>(home_);
         ASSERT_TRUE(server_->publish("1.0.0", "1.0.0"));
-        server_->http().setReply("/vexil/pc/v.js", Reply::ok("{\"updateInfo\":\"1.0.0\"}"));
+        serveSigned(server_->http(), "/vexil/pc/v.js", Reply::ok("{\"updateInfo\":\"1.0.0\"}"),
+                    SignedKind::UpdateAnswer, "1.0.0");
         // The machine's identity exists before any of these runs, as on any
         // machine where the installer ran once.
         QSettings(QSettings::NativeFormat, QSettings::UserScope, "Norlake", "vexil")
