@@ -34,9 +34,13 @@ SignatureCheck checkReleaseSignature(SignedKind kind, const QString& version, co
     const SignatureCheck check =
         verifyRelease(QByteArray(config::kPublisherPublicKey), kind, version, document, signature);
     if (check != SignatureCheck::Valid) {
+        // The document's address without its query: the update check's query
+        // is shown only when asked (--verbose), with the transfer lines.
+        QUrl document(documentUrl);
+        document.setQuery(QString());
         std::printf("signature: refused %s %s from %s: %s (signature status %d)\n",
                     kind == SignedKind::UpdateAnswer ? "update answer" : "manifest", version.toUtf8().constData(),
-                    documentUrl.toUtf8().constData(), signatureCheckText(check), status);
+                    document.toString().toUtf8().constData(), signatureCheckText(check), status);
         std::fflush(stdout);
     }
     return check;

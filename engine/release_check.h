@@ -19,8 +19,8 @@ QString signatureUrl(const QString& documentUrl);
 
 // Fetches the signature of a document and checks it against the built-in
 // public key. Anything but Valid prints a diagnostic line on standard output
-// ("signature: refused <what> <version> from <url>: <reason>"). Runs on the
-// caller's thread and waits for the transfer.
+// ("signature: refused <what> <version> from <url without query>: <reason>").
+// Runs on the caller's thread and waits for the transfer.
 [[nodiscard]] SignatureCheck checkReleaseSignature(SignedKind kind, const QString& version,
                                                    const QByteArray& document, const QString& documentUrl);
 
