@@ -59,17 +59,24 @@ QString themeIconPath(int size)
     return iconThemeFolder() + QStringLiteral("/%1x%1/apps/").arg(size) + kIconName + QStringLiteral(".png");
 }
 
+// How long a desktop cache tool may take before it is given up (the caches
+// only speed up the desktop: without them it reads the folders).
+constexpr int kCacheToolTimeoutMs = 10000;
+
 // An icon cache of the theme folder would hide icons added or removed since
-// it was made: rebuilt when a cache tool is installed, without waiting for it.
+// it was made: rebuilt when a cache tool is installed. The tool is waited for,
+// so that the cache is whole before the installation counts as done: a kill
+// before that point has the next run register, and rebuild, again.
 void refreshIconCache()
 {
     for (const char* name : {"gtk-update-icon-cache", "gtk4-update-icon-cache"}) {
         const QString tool = QStandardPaths::findExecutable(QLatin1String(name));
         if (tool.isEmpty())
             continue;
-        (void)runCommandLine(buildCommandLine(
-            tool, {QStringLiteral("--quiet"), QStringLiteral("--force"), QStringLiteral("--ignore-theme-index"),
-                   iconThemeFolder()}));
+        (void)runAndWaitWithin(tool,
+                               {QStringLiteral("--quiet"), QStringLiteral("--force"),
+                                QStringLiteral("--ignore-theme-index"), iconThemeFolder()},
+                               kCacheToolTimeoutMs);
         return;
     }
 }
@@ -102,7 +109,7 @@ void refreshDesktopDatabase(const QString& applications)
 {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
     if (!tool.isEmpty())
-        (void)runCommandLine(buildCommandLine(tool, {applications}));
+        (void)runAndWaitWithin(tool, {QStringLiteral("--quiet"), applications}, kCacheToolTimeoutMs);
 }
 
 void writeMimeApps(const QStringList& lines)

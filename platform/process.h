@@ -13,6 +13,12 @@ namespace vexil {
 // and every descriptor not marked close-on-exec.
 [[nodiscard]] bool runCommandLine(const QString& commandLine);
 
+// Runs the program with these arguments and waits for it, at most timeoutMs
+// milliseconds: a program still running then is killed. Returns the exit code
+// as a signed byte, or -1 when it could not be executed, died by a signal or
+// ran out of time.
+int runAndWaitWithin(const QString& program, const QStringList& arguments, int timeoutMs);
+
 // Runs the program with administrator rights and waits for it: directly when
 // this process is already root, otherwise through pkexec (found on PATH), which
 // asks the user. Returns the exit code as a signed byte (255 reads as -1), or

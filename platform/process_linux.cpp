@@ -74,6 +74,29 @@ int waitForExit(pid_t pid)
     return status;
 }
 
+// As waitForExit, for at most timeoutMs (none when negative): a program still
+// running then is killed, and -1 is returned.
+int waitForExitWithin(pid_t pid, int timeoutMs)
+{
+    if (timeoutMs < 0)
+        return waitForExit(pid);
+    const timespec pause{0, 5 * 1000 * 1000};
+    for (int waited = 0;; waited += 5) {
+        int status = 0;
+        const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+        if (ended == pid)
+            return status;
+        if (ended < 0 && errno != EINTR)
+            return -1;
+        if (waited >= timeoutMs)
+            break;
+        ::nanosleep(&pause, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+    waitForExit(pid);
+    return -1;
+}
+
 // Starts the program detached (double fork, so no zombie is left for us to
 // reap) and returns once it is executing or has failed to.
 bool startDetached(const QStringList& arguments)
@@ -110,9 +133,10 @@ bool startDetached(const QStringList& arguments)
     return error == 0;
 }
 
-// Runs the program and waits; the exit status as waitpid gives it, or -1
-// when it could not be executed.
-int runAndWait(const QStringList& arguments)
+// Runs the program and waits, at most timeoutMs when that is not negative;
+// the exit status as waitpid gives it, or -1 when it could not be executed or
+// ran out of time.
+int runAndWait(const QStringList& arguments, int timeoutMs = -1)
 {
     const ArgumentVector args(arguments);
     int pipeFds[2];
@@ -131,7 +155,7 @@ int runAndWait(const QStringList& arguments)
     ::close(pipeFds[1]);
     const int error = readExecError(pipeFds[0]);
     ::close(pipeFds[0]);
-    const int status = waitForExit(child);
+    const int status = waitForExitWithin(child, timeoutMs);
     if (error != 0 || status < 0)
         return -1;
     return status;
@@ -174,6 +198,11 @@ bool statPath(const QString& path, struct stat* st)
 bool runCommandLine(const QString& commandLine)
 {
     return startDetached(splitProcessCommandLine(commandLine));
+}
+
+int runAndWaitWithin(const QString& program, const QStringList& arguments, int timeoutMs)
+{
+    return signedExitCode(runAndWait(QStringList{program} + arguments, timeoutMs));
 }
 
 int runElevatedAndWait(const QString& program, const QStringList& arguments)
