@@ -222,6 +222,17 @@ TEST_F(ProcessTest, TerminateOtherInstancesKillsOnlyOurFileRunByUs)
         EXPECT_EQ(otherUserProcess->state(), QProcess::Running) << "another user's process";
 }
 
+TEST_F(ProcessTest, RunAndWaitWithinGivesTheExitCodeOrKillsAtTheBound)
+{
+    EXPECT_EQ(runAndWaitWithin("/bin/sh", {"-c", "exit 3"}, 10000), 3);
+    EXPECT_EQ(runAndWaitWithin(home_.root() + "/missing", {}, 10000), -1);
+    // A program past its time is killed: it never writes its mark.
+    const QString mark = home_.root() + "/late.txt";
+    EXPECT_EQ(runAndWaitWithin("/bin/sh", {"-c", "sleep 2; echo late > \"$0\"", mark}, 200), -1);
+    QThread::msleep(2500);
+    EXPECT_FALSE(QFileInfo::exists(mark));
+}
+
 TEST_F(ProcessTest, RunElevatedAndWaitAsRootRunsDirectly)
 {
     if (::geteuid() != 0)
