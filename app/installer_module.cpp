@@ -6,6 +6,7 @@
 #include "base/arguments.h"
 #include "base/localization.h"
 #include "net/connectivity.h"
+#include "net/kept_connections.h"
 #include "net/report_sender.h"
 
 namespace {
@@ -29,9 +30,13 @@ int32_t detach()
     return vexil::stopReportSender() ? 1 : 0;
 }
 
+// Asked by the product running in this process: its probes' connections are
+// not kept open behind its back.
 int32_t checkConnective()
 {
-    return vexil::checkConnective();
+    const int32_t result = vexil::checkConnective();
+    vexil::closeIdleConnections();
+    return result;
 }
 
 int32_t nativeMessageLength(const char16_t* key)

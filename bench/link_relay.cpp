@@ -110,6 +110,10 @@ struct LinkRelay::Impl : std::enable_shared_from_this<Impl> {
             const int client = ::accept(listener, nullptr, nullptr);
             if (client < 0)
                 continue;
+            // The link's own delay is added here; the socket must not add
+            // another by holding small pieces back (as a server's would not).
+            const int one = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             const int server = connectToTarget();
             if (server < 0) {
                 ::close(client);

@@ -1,6 +1,7 @@
 #include "engine/installation.h"
 
 #include "archive/archive_extractor.h"
+#include "engine/background_extraction.h"
 #include "base/localization.h"
 #include "engine/package_cache.h"
 #include "engine/product_version.h"
@@ -15,8 +16,6 @@ namespace vexil {
 
 const char kLauncherName[] = "vexil";
 
-namespace {
-
 bool extractPackage(const PackageEntry& package, const QDir& versionDir)
 {
     QFile archive(archivePath(package));
@@ -27,6 +26,8 @@ bool extractPackage(const PackageEntry& package, const QDir& versionDir)
     }
     return extractArchive(archive, versionDir);
 }
+
+namespace {
 
 bool writeManifest(const ProductVersion& version)
 {
@@ -104,10 +105,11 @@ bool isLauncherPlaced(const ProductVersion& version)
     return sameContent(source, target) || sameContent(source, target + QStringLiteral(".pending"));
 }
 
-bool installPackages(ProductVersion& version)
+bool installPackages(ProductVersion& version, BackgroundExtraction* extraction)
 {
     QDir().mkpath(version.versionDir.absolutePath());
-    removeExtractionLeftovers(version.versionDir);
+    if (extraction == nullptr)
+        removeExtractionLeftovers(version.versionDir);  // the background extraction did it before it began
     const auto& packages = version.manifest.packages;
     const int n = static_cast<int>(packages.size());
     for (int i = 0; i < n; ++i) {
@@ -115,7 +117,9 @@ bool installPackages(ProductVersion& version)
         const float fraction = static_cast<float>(i) / static_cast<float>(n) * 0.18f + 0.8f;
         version.observer->report(ProgressStage::Installation, kProgressCode,
                                  tr(QStringLiteral("rc_str_installStart")).arg(package.name), fraction);
-        if (!extractPackage(package, version.versionDir)) {
+        const bool extracted = extraction != nullptr ? extraction->waitFor(static_cast<size_t>(i))
+                                                     : extractPackage(package, version.versionDir);
+        if (!extracted) {
             version.observer->report(ProgressStage::Installation, kFailureCode,
                                      tr(QStringLiteral("rc_str_installFailed")).arg(package.name), fraction);
             return false;

@@ -5,6 +5,8 @@
 
 namespace vexil {
 
+class BackgroundExtraction;
+class PackageEntry;
 class ProductVersion;
 
 // The launcher's file name, in version directories and in the installation
@@ -23,7 +25,16 @@ extern const char kLauncherName[];  // "vexil"
 // first, and the extracted files are on the disk before manifest.xml is
 // written, so that a power cut never leaves an intact-looking version with
 // missing bytes.
-[[nodiscard]] bool installPackages(ProductVersion& version);
+//
+// With an extraction, the packages are those it extracts (or extracted) in
+// the background: each package's report comes as before, then its result is
+// waited for.
+[[nodiscard]] bool installPackages(ProductVersion& version, BackgroundExtraction* extraction = nullptr);
+
+// Extracts one package's archive from the cache into the directory; false
+// (with a line on standard output or error) when it cannot be opened or
+// extracted.
+[[nodiscard]] bool extractPackage(const PackageEntry& package, const QDir& versionDir);
 
 // Places the version's launcher in the installation directory so that the
 // installation never lacks one: the new copy is written under a staging name

@@ -141,7 +141,7 @@ bool downloadPackage(const PackageEntry& package, CountingFile& file, const QStr
     return file.rename(archive);
 }
 
-bool downloadPackages(ProductVersion& version, const QString& downloadPath)
+bool downloadPackages(ProductVersion& version, const QString& downloadPath, const PackageReady& ready)
 {
     ProgressObserver* observer = version.observer;
     quint64 total = 0;
@@ -152,8 +152,11 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath)
     for (const PackageEntry& package : version.manifest.packages) {
         observer->report(ProgressStage::Download, kProgressCode, tr(QStringLiteral("rc_str_downloadStart")),
                          kDownloadStartFraction);
-        if (isCachedIntact(package))
+        if (isCachedIntact(package)) {
+            if (ready)
+                ready(package);
             continue;
+        }
         const qint64 size = remoteSize(package, downloadPath);
         if (size <= 0) {
             observer->report(ProgressStage::Download, kFailureCode, downloadFailedMessage(package),
@@ -188,6 +191,8 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath)
             monitor->stop.fetch_add(1);
             return false;
         }
+        if (ready)
+            ready(*package);
     }
     std::lock_guard<std::mutex> guard(monitor->lock);
     monitor->stop.fetch_add(1);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 namespace vexil {
 
@@ -54,8 +55,11 @@ qint64 keptBytes(const PackageEntry& package, qint64 size);
 // downloaded one after another while a progress
 // thread reports once a second. False, after the package's
 // "rc_str_downloadFailed" report, when a size is missing or a download fails;
-// packages completed before stay in the cache.
-[[nodiscard]] bool downloadPackages(ProductVersion& version,
-                                    const QString& downloadPath = downloadBaseUrl());
+// packages completed before stay in the cache. `ready`, when given, is called
+// on the calling thread for each package as soon as it is complete in the
+// cache (at once for those kept from before).
+using PackageReady = std::function<void(const PackageEntry&)>;
+[[nodiscard]] bool downloadPackages(ProductVersion& version, const QString& downloadPath = downloadBaseUrl(),
+                                    const PackageReady& ready = PackageReady());
 
 }  // namespace vexil

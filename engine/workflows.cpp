@@ -1,6 +1,7 @@
 #include "engine/workflows.h"
 
 #include "base/localization.h"
+#include "engine/background_extraction.h"
 #include "engine/connectivity_step.h"
 #include "engine/install_engine.h"
 #include "engine/installation.h"
@@ -135,11 +136,23 @@ bool checkEnvironment(InstallEngine& engine)
 
 bool runVersionJob(ProductVersion& version)
 {
-    const bool downloaded = downloadManifest(version) && downloadPackages(version);
+    if (!downloadManifest(version)) {
+        reportEngineEvent(ReportDownloadFails);
+        return false;
+    }
+    // Each package is extracted as soon as it is in the cache, while the next
+    // ones download; the reports still come in their order below.
+    BackgroundExtraction extraction(version);
+    const bool downloaded = downloadPackages(version, downloadBaseUrl(),
+                                             [&extraction](const PackageEntry& p) { extraction.markReady(p); });
+    if (downloaded)
+        extraction.markAllReady();
+    else
+        extraction.stop();
     reportEngineEvent(downloaded ? ReportDownloadSuccess : ReportDownloadFails);
     if (!downloaded)
         return false;
-    const bool installed = installPackages(version);
+    const bool installed = installPackages(version, &extraction);
     reportEngineEvent(installed ? ReportInstallSuccess : ReportInstallFails);
     return installed;
 }

@@ -1,6 +1,7 @@
 #include "net/http_client.h"
 
 #include "net/host_address.h"
+#include "net/kept_connections.h"
 #include "platform/ca_bundle.h"
 #include "vexil_config.h"
 
@@ -39,10 +40,6 @@ void initialiseCurlOnce()
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 std::mutex& limitsMutex()
 {
@@ -260,7 +257,7 @@ struct HttpClient::Transfer {
     // bytes the sink held; decided at its first body byte or at its end.
     enum class Answer { Undecided, Continues, Whole, Other };
 
-    std::unique_ptr<CURL, CurlDeleter> handle;
+    KeptHandle handle;  // back to the kept handles, with its connections, when the client ends
     QIODevice* sink = nullptr;
     BodyDigest digest;
     CURLcode lastCode = CURLE_OK;
@@ -350,7 +347,7 @@ HttpClient::HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode, const Q
     : hostUrl_(url), addressUrl_(url), transfer_(std::make_unique<Transfer>())
 {
     initialiseCurlOnce();
-    transfer_->handle.reset(curl_easy_init());
+    transfer_->handle = borrowHandle();
     transfer_->sink = sink;
 
     const QString address = resolveIPv4Address(url.host(QUrl::FullyDecoded));

@@ -57,7 +57,9 @@ QString transportRefusal(const QUrl& url);
 // sink is not owned: it must be open for writing and outlive the client; the
 // client writes to it and rewinds it, the caller reads and closes it. A client
 // is used by one thread for one operation; clients on different threads share
-// only discoveredProxy() and libcurl's one-time global initialisation.
+// only discoveredProxy(), libcurl's one-time global initialisation and the
+// kept handles: a client borrows one (see borrowHandle) and gives it back when
+// it ends, so a later client reuses the connections it left open.
 //
 // Status: the HTTP code of the last attempt when its transfer succeeded (only
 // 200 means success to the callers, and 206 to those that resume), else libcurl's result code (below 100),

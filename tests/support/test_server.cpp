@@ -45,6 +45,7 @@ RecordedRequest recordOf(const httplib::Request& request)
     RecordedRequest record;
     record.method = QString::fromStdString(request.method);
     record.path = QString::fromStdString(request.path);
+    record.clientPort = request.remote_port;
     const QString target = QString::fromStdString(request.target);
     const int question = target.indexOf(QLatin1Char('?'));
     if (question >= 0) {
@@ -271,11 +272,13 @@ struct TestServer::Impl {
     }
 };
 
-TestServer::TestServer() : impl_(std::make_unique<Impl>())
+TestServer::TestServer(Connections connections) : impl_(std::make_unique<Impl>())
 {
     Impl* impl = impl_.get();
     impl->server.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    impl->server.set_keep_alive_max_count(1);
+    impl->server.set_keep_alive_max_count(connections == Connections::OnePerRequest ? 1 : 100);
+    if (connections == Connections::KeptBriefly)
+        impl->server.set_keep_alive_timeout(1);
     auto handler = [impl](const httplib::Request& request, httplib::Response& response) {
         impl->handle(request, response);
     };

@@ -45,6 +45,7 @@ struct RecordedRequest {
     QString query;    // the query as sent, still percent-encoded
     QList<QPair<QString, QString>> queryItems;  // decoded (UTF-8), in the order sent
     QMap<QString, QString> headers;             // names in lower case
+    int clientPort = 0;  // the client's end of the connection: equal on one connection
 
     QStringList queryKeys() const;
     // The first value of a query item; empty when absent.
@@ -81,9 +82,13 @@ struct Reply {
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
 
+// Whether a connection carries more than one request; by default the server
+// closes it after each answer. KeptBriefly closes it after a second idle.
+enum class Connections { OnePerRequest, KeptOpen, KeptBriefly };
+
 class TestServer {
 public:
-    TestServer();
+    explicit TestServer(Connections connections = Connections::OnePerRequest);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;

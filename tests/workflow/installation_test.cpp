@@ -2,12 +2,14 @@
 // function, in this process.
 #include "../engine/recording_observer.h"
 #include "base/localization.h"
+#include "engine/background_extraction.h"
 #include "engine/install_engine.h"
 #include "engine/installation.h"
 #include "engine/manifest.h"
 #include "engine/package_cache.h"
 #include "engine/product_entry.h"
 #include "engine/product_version.h"
+#include "support/polling.h"
 #include "support/temp_home.h"
 
 #include <QCryptographicHash>
@@ -135,6 +137,68 @@ TEST_F(InstallationTest, ADamagedSecondArchiveLeavesTheVersionNotIntact)
     EXPECT_FALSE(QFile::exists(installDir_ + "/1.0.0/manifest.xml"));
     ProductVersion fresh(QDir(installDir_), "1.0.0", nullptr);
     EXPECT_FALSE(isIntact(fresh));
+}
+
+// Packages are extracted as they become ready, ahead of installPackages,
+// which then reports each in order exactly as it does without the overlap.
+TEST_F(InstallationTest, BackgroundExtractionRunsAheadAndReportsInOrder)
+{
+    auto version = cachedVersion("1.0.0", {{"core", {{"libvexilapp.so", sampleLibrary()}, {"vexil", "launcher"}}},
+                                           {"data", {{"share/data.txt", "data"}}},
+                                           {"docs", {{"docs/readme", "read me"}}}});
+    const auto& packages = version->manifest.packages;
+    BackgroundExtraction extraction(*version);
+    EXPECT_FALSE(QFileInfo::exists(installDir_ + "/1.0.0")) << "nothing is made before a package is ready";
+    extraction.markReady(packages[0]);
+    EXPECT_TRUE(eventually([&] { return QFile::exists(installDir_ + "/1.0.0/libvexilapp.so"); }));
+    EXPECT_FALSE(QFile::exists(installDir_ + "/1.0.0/share/data.txt")) << "the second package is not ready";
+    extraction.markReady(packages[1]);
+    extraction.markAllReady();
+
+    ASSERT_TRUE(installPackages(*version, &extraction));
+    const auto reports = observer_.reports();
+    ASSERT_EQ(reports.size(), 3u);
+    const float expected[] = {0.8f, 0.86f, 0.92f};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(reports[i].fraction, expected[i]);
+        EXPECT_TRUE(reports[i].message.endsWith(packages[i].name)) << reports[i].message.toStdString();
+    }
+    EXPECT_EQ(readAll(installDir_ + "/1.0.0/docs/readme"), "read me");
+    EXPECT_TRUE(isIntact(*version));
+}
+
+// A damaged archive ends the background work there: the report names it, the
+// packages after it are never extracted, and a stopped extraction leaves the
+// rest undone without waiting for packages that never arrive.
+TEST_F(InstallationTest, BackgroundExtractionStopsAtAFailureOrWhenStopped)
+{
+    auto version = cachedVersion("1.0.0", {{"core", {{"libvexilapp.so", sampleLibrary()}}},
+                                           {"data", {{"share/data.txt", "data"}}},
+                                           {"docs", {{"docs/readme", "read me"}}}});
+    QFile archive(archivePath(version->manifest.packages[1]));
+    ASSERT_TRUE(archive.open(QIODevice::ReadWrite));
+    archive.seek(40);
+    archive.write(QByteArray(64, '\xff'));
+    archive.close();
+    {
+        BackgroundExtraction extraction(*version);
+        extraction.markAllReady();
+        EXPECT_FALSE(installPackages(*version, &extraction));
+    }
+    const auto reports = observer_.reports();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports.back().message, "data install failed");
+    EXPECT_FALSE(QFile::exists(installDir_ + "/1.0.0/docs/readme"));
+    EXPECT_FALSE(QFile::exists(installDir_ + "/1.0.0/manifest.xml"));
+
+    auto other = cachedVersion("1.0.1", {{"core", {{"libvexilapp.so", sampleLibrary()}}},
+                                         {"data", {{"share/data.txt", "data"}}}});
+    BackgroundExtraction stopped(*other);
+    stopped.markReady(other->manifest.packages[0]);
+    EXPECT_TRUE(stopped.waitFor(0));
+    stopped.stop();
+    EXPECT_FALSE(stopped.waitFor(1));
+    EXPECT_TRUE(QFile::exists(installDir_ + "/1.0.1/libvexilapp.so"));
 }
 
 TEST_F(InstallationTest, TheLauncherIsReplacedInOneStepOrLeftPending)

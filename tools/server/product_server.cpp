@@ -102,6 +102,14 @@ void ProductServer::Impl::routes()
     // client from making it read (and hold) a large one.
     http.set_payload_max_length(kMaxRequestBodyBytes);
     http.set_read_timeout(10, 0);
+    // A client keeps its connection for the requests of a whole install (probe,
+    // update check, manifest, every package's size query and download,
+    // reports), as public web servers allow; the library's default closes it
+    // after five.
+    http.set_keep_alive_max_count(1000);
+    // Answers go out as written: without it a kept connection's small answer
+    // waits for the client's delayed acknowledgement of the one before.
+    http.set_tcp_nodelay(true);
     // One route, which normalises the path before it chooses: "//vexil/pc/v.js"
     // is the signed update check too, never the plain tree file.
     http.Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
