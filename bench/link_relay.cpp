@@ -161,8 +161,10 @@ struct LinkRelay::Impl : std::enable_shared_from_this<Impl> {
         if (armedPath.isEmpty() || !request.contains("GET " + armedPath + " ")
             || request.toLower().contains("\r\nrange:"))
             return;
+        // The client asks after it has received the answers before: counted
+        // from here, the break falls inside this answer on a reused connection too.
         std::lock_guard<std::mutex> connectionLock(c.mutex);
-        c.cutAfter = armedBytes;
+        c.cutAfter = c.answered + armedBytes;
         armedPath.clear();
     }
 
@@ -223,7 +225,7 @@ struct LinkRelay::Impl : std::enable_shared_from_this<Impl> {
             if (answer) {
                 std::lock_guard<std::mutex> lock(c.mutex);
                 if (c.cutAfter >= 0 && c.answered + length >= c.cutAfter) {
-                    length = c.cutAfter - c.answered;
+                    length = std::max<int64_t>(0, c.cutAfter - c.answered);
                     cut = true;
                 }
                 c.answered += length;

@@ -4,9 +4,10 @@
 // piece of data back by half a round-trip time in each direction, so that each
 // request and each answer on a shaped link costs the link's round trip. The
 // rate is limited elsewhere (a tc qdisc on the relay's port). On request it
-// breaks one answer: the first connection that GETs a given path without a
-// Range header is closed after a given number of answer bytes, as a server
-// that drops the connection would.
+// breaks one answer: the first request that GETs a given path without a
+// Range header has its connection closed after a given number of bytes of
+// its answer (on a kept connection, counted from that request's answer), as
+// a server that drops the connection would.
 //
 // Runs on threads of its own (one acceptor, two per direction and
 // connection); every method may be called from any thread. A direction holds

@@ -371,6 +371,48 @@ TEST_F(PackageDownloadTest, FetchesIntoTheCacheAndASecondRunFetchesNothing)
     }
 }
 
+// Each package is announced as soon as it is complete in the cache, before the
+// next one is fetched (so that its extraction can begin), and a package kept
+// from before is announced at once.
+TEST_F(PackageDownloadTest, EachPackageIsAnnouncedReadyBeforeTheNextIsFetched)
+{
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    struct Announcement {
+        QString name;
+        bool inCache;
+        int fetchesSoFar;
+    };
+    std::vector<Announcement> announced;
+    const PackageReady record = [&](const PackageEntry& p) {
+        announced.push_back({p.name, isCachedIntact(p), fetches()});
+    };
+    ASSERT_TRUE(downloadPackages(*v, downloadPath(), record));
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[0].name, "core");
+    EXPECT_EQ(announced[1].name, "data");
+    EXPECT_TRUE(announced[0].inCache && announced[1].inCache);
+    EXPECT_EQ(announced[0].fetchesSoFar, 1) << "the second package was fetched before the first was announced";
+
+    // The first package kept, the second gone: the first is announced before any fetch.
+    QFile::remove(archivePath(v->manifest.packages[1]));
+    announced.clear();
+    server_.clearRequests();
+    ASSERT_TRUE(downloadPackages(*v, downloadPath(), record));
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[0].name, "core");
+    EXPECT_EQ(announced[0].fetchesSoFar, 0);
+    EXPECT_EQ(announced[1].fetchesSoFar, 1);
+
+    // A package that cannot be fetched is never announced.
+    QFile::remove(archivePath(v->manifest.packages[1]));
+    server_.setReply(packages_[1].path(), Reply::withStatus(404));
+    announced.clear();
+    EXPECT_FALSE(downloadPackages(*v, downloadPath(), record));
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].name, "core");
+}
+
 TEST_F(PackageDownloadTest, StaleArchiveAndOldPartialFileAreReplaced)
 {
     test::RecordingObserver observer;
