@@ -3,6 +3,7 @@
 #include "archive/archive_extractor.h"
 #include "engine/installation.h"
 #include "engine/product_version.h"
+#include "platform/files.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +22,7 @@ struct BackgroundExtraction::State {
     std::vector<Step> steps;
     bool stopping = false;
     bool ended = false;
+    bool madeDirectory = false;  // the version directory did not exist before
     std::thread thread;
 
     void run()
@@ -34,6 +36,7 @@ struct BackgroundExtraction::State {
                     break;
             }
             if (!prepared) {
+                madeDirectory = !versionDir.exists();
                 QDir().mkpath(versionDir.absolutePath());
                 removeExtractionLeftovers(versionDir);
                 prepared = true;
@@ -92,6 +95,13 @@ void BackgroundExtraction::stop()
     }
     if (state_->thread.joinable())
         state_->thread.join();
+}
+
+void BackgroundExtraction::discard()
+{
+    stop();
+    if (state_->madeDirectory)
+        (void)removeTree(state_->versionDir.absolutePath());
 }
 
 bool BackgroundExtraction::waitFor(size_t index)

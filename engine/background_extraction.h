@@ -39,6 +39,11 @@ public:
     // No further extraction starts; waits for the one under way.
     void stop();
 
+    // stop(), then removes the version directory again when this extraction
+    // made it: a run whose downloads failed leaves no more behind than it
+    // would have without the overlap.
+    void discard();
+
     // Waits until the package at `index` (manifest order) is extracted; false
     // when its extraction failed or will never run (an earlier one failed, or
     // stop() came first).

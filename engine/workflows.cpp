@@ -148,7 +148,7 @@ bool runVersionJob(ProductVersion& version)
     if (downloaded)
         extraction.markAllReady();
     else
-        extraction.stop();
+        extraction.discard();
     reportEngineEvent(downloaded ? ReportDownloadSuccess : ReportDownloadFails);
     if (!downloaded)
         return false;

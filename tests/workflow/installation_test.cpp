@@ -168,8 +168,9 @@ TEST_F(InstallationTest, BackgroundExtractionRunsAheadAndReportsInOrder)
 }
 
 // A damaged archive ends the background work there: the report names it, the
-// packages after it are never extracted, and a stopped extraction leaves the
-// rest undone without waiting for packages that never arrive.
+// packages after it are never extracted; a stopped extraction leaves the rest
+// undone without waiting for packages that never arrive, and when discarded
+// removes only a version directory it made itself.
 TEST_F(InstallationTest, BackgroundExtractionStopsAtAFailureOrWhenStopped)
 {
     auto version = cachedVersion("1.0.0", {{"core", {{"libvexilapp.so", sampleLibrary()}}},
@@ -199,6 +200,14 @@ TEST_F(InstallationTest, BackgroundExtractionStopsAtAFailureOrWhenStopped)
     stopped.stop();
     EXPECT_FALSE(stopped.waitFor(1));
     EXPECT_TRUE(QFile::exists(installDir_ + "/1.0.1/libvexilapp.so"));
+    stopped.discard();
+    EXPECT_FALSE(QFileInfo::exists(installDir_ + "/1.0.1")) << "the directory it made goes again";
+    // One it did not make stays, with what an earlier run left in it.
+    BackgroundExtraction again(*version);
+    again.markReady(version->manifest.packages[0]);
+    EXPECT_TRUE(again.waitFor(0));
+    again.discard();
+    EXPECT_TRUE(QFile::exists(installDir_ + "/1.0.0/libvexilapp.so"));
 }
 
 TEST_F(InstallationTest, TheLauncherIsReplacedInOneStepOrLeftPending)
