@@ -14,6 +14,7 @@
 #include "bench/bench_product.h"
 #include "bench/link_relay.h"
 #include "bench/shaped_link.h"
+#include "net/release_signature.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -802,11 +803,37 @@ struct Link {
     QString name() const { return QStringLiteral("%1 Mbit/s, %2 ms RTT").arg(megabits).arg(rttMs); }
 };
 
+// Writes a document the installer takes only when signed, and its signature
+// by the development key pair of this build (as vexil-pack signs). False with
+// a failure noted.
+bool writeSigned(const QString& path, const QByteArray& bytes, SignedKind kind, const QString& version)
+{
+    QFile key(QStringLiteral(VEXIL_DEV_PRIVATE_KEY));
+    QByteArray signature;
+    QString error;
+    if (!key.open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("no development signing key %1 (a build with a publisher key given?)").arg(key.fileName()));
+        return false;
+    }
+    if (!signRelease(key.readAll(), kind, version, bytes, &signature, &error)) {
+        fail(QStringLiteral("cannot sign %1: %2").arg(path, error));
+        return false;
+    }
+    for (const auto& [name, content] : {std::pair{path, bytes}, std::pair{path + QStringLiteral(".sig"), signature}}) {
+        QFile file(name);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()) {
+            fail(QStringLiteral("cannot write %1").arg(name));
+            return false;
+        }
+    }
+    return true;
+}
+
 void announce(const PublishedProduct& product, const QString& version)
 {
-    QFile file(product.tree + QStringLiteral("/vexil/pc/v.js"));
-    file.open(QIODevice::WriteOnly);
-    file.write(QStringLiteral("{\"updateInfo\":\"%1\"}\n").arg(version).toUtf8());
+    (void)writeSigned(product.tree + QStringLiteral("/vexil/pc/v.js"),
+                      QStringLiteral("{\"updateInfo\":\"%1\"}\n").arg(version).toUtf8(), SignedKind::UpdateAnswer,
+                      version);
 }
 
 // The next version for the update rows: the product's manifest with its last
@@ -837,11 +864,12 @@ bool publishUpdate(const PublishedProduct& product, const QString& version, Publ
     changed.version = version;
     const QString archive = QStringLiteral("%1/%2/%2_%3.7z").arg(pc, changed.name, version);
     QFile::remove(archive);
-    QFile manifest(QStringLiteral("%1/manifest/%2.xml").arg(pc, version));
-    if (!QFile::copy(changed.archive, archive) || !manifest.open(QIODevice::WriteOnly) || manifest.write(xml) != xml.size()) {
+    if (!QFile::copy(changed.archive, archive)) {
         fail(QStringLiteral("cannot publish %1 in %2").arg(version, pc));
         return false;
     }
+    if (!writeSigned(QStringLiteral("%1/manifest/%2.xml").arg(pc, version), xml, SignedKind::Manifest, version))
+        return false;
     changed.archive = archive;
     return true;
 }
@@ -849,6 +877,7 @@ bool publishUpdate(const PublishedProduct& product, const QString& version, Publ
 void withdrawUpdate(const PublishedProduct& product, const PublishedProduct& next)
 {
     QFile::remove(QStringLiteral("%1/vexil/pc/manifest/%2.xml").arg(product.tree, next.version));
+    QFile::remove(QStringLiteral("%1/vexil/pc/manifest/%2.xml.sig").arg(product.tree, next.version));
     QFile::remove(next.packages.last().archive);
     announce(product, product.version);
 }
