@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 packages=(
     build-essential cmake pkg-config
     qtbase5-dev qtbase5-dev-tools
-    libcurl4-openssl-dev libssl-dev openssl ca-certificates libpng-dev zlib1g-dev libarchive-dev libproxy-dev libacl1-dev libexpat1-dev
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates libpng-dev zlib1g-dev libarchive-dev liblzma-dev libproxy-dev libacl1-dev libexpat1-dev
     fonts-wqy-microhei
     libgtest-dev libgmock-dev libcpp-httplib-dev
     tinyproxy xvfb openbox xcompmgr xdotool x11-utils imagemagick 7zip

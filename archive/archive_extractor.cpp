@@ -4,6 +4,7 @@
 // its last byte has been decoded.
 #include "archive/archive_extractor.h"
 
+#include "archive/block_map.h"
 #include "platform/confined_directory.h"
 
 #include <QDirIterator>
@@ -11,17 +12,23 @@
 #include <QIODevice>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <locale.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
+#include <vector>
+#include <unistd.h>
 
 namespace vexil {
 namespace {
@@ -108,111 +115,212 @@ unsigned modeFor(unsigned current, bool executable)
     return mode;
 }
 
-class ArchiveExtractor {
+// Why an entry may not be extracted (empty when it may), with its name and
+// its place in the target directory.
+QString refusalOf(archive_entry* entry, QString* name, EntryPath* path)
+{
+    const char* rawName = archive_entry_pathname_utf8(entry);
+    if (!rawName)
+        return QStringLiteral("an entry has a name that cannot be read");
+    *name = QString::fromUtf8(rawName);
+    *path = resolveEntryName(*name);
+    if (!path->refusal.isEmpty())
+        return QStringLiteral("refused entry \"%1\": %2").arg(*name, path->refusal);
+    // No archive may place a link, whatever it points at.
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
+        return QStringLiteral("refused entry \"%1\": a link").arg(*name);
+    switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR:
+        return QString();
+    case AE_IFREG:
+        if (path->relative.isEmpty())
+            return QStringLiteral("refused entry \"%1\": a file in place of the target directory").arg(*name);
+        return QString();
+    default:
+        return QStringLiteral("refused entry \"%1\": neither a directory nor a regular file").arg(*name);
+    }
+}
+
+// One libarchive reader of the archive. It reads the device itself, or,
+// given the device's file descriptor, reads that file at positions of its
+// own, so that readers on several threads can share the one open file.
+class ArchiveReader {
 public:
-    ArchiveExtractor(QIODevice& source, const QDir& target)
-        : source_(source), target_(target.absolutePath()), origin_(source.pos()), readBuffer_(kReadBufferSize, '\0')
+    ArchiveReader(QIODevice& device, qint64 origin, int fd)
+        : device_(device), origin_(origin), fd_(fd), buffer_(kReadBufferSize, '\0')
     {
     }
 
-    bool run()
+    bool open(QString* error)
     {
-        QString problem;
-        if (!destination_.open(target_.path(), &problem))
-            return fail(problem);
-        if (!open() || !checkFreeSpace())
+        if (fd_ < 0 && (!device_.isOpen() || !device_.isReadable())) {
+            *error = QStringLiteral("the archive is not open for reading");
             return false;
-        // The listing read every header; a second pass reads the data.
-        if (!source_.seek(origin_) || !open())
-            return fail(QStringLiteral("cannot read the archive again: %1").arg(source_.errorString()));
-        for (;;) {
-            archive_entry* entry = nullptr;
-            const int rc = archive_read_next_header(archive_.get(), &entry);
-            if (rc == ARCHIVE_EOF)
-                return true;
-            if (rc != ARCHIVE_OK)
-                return fail(QStringLiteral("damaged or truncated archive: %1").arg(archiveError()));
-            if (!extractEntry(entry))
-                return false;
         }
-    }
-
-    const QString& error() const { return error_; }
-
-private:
-    bool open()
-    {
-        if (!source_.isOpen() || !source_.isReadable())
-            return fail(QStringLiteral("the archive is not open for reading"));
         archive_.reset(archive_read_new());
-        if (!archive_)
-            return fail(QStringLiteral("out of memory"));
+        if (!archive_) {
+            *error = QStringLiteral("out of memory");
+            return false;
+        }
         archive* a = archive_.get();
         archive_read_support_format_7zip(a);
         archive_read_set_callback_data(a, this);
-        archive_read_set_read_callback(a, &ArchiveExtractor::readCallback);
+        archive_read_set_read_callback(a, &ArchiveReader::readCallback);
         // The 7z reader needs to seek: the archive's directory sits at its end.
-        if (!source_.isSequential()) {
-            archive_read_set_seek_callback(a, &ArchiveExtractor::seekCallback);
-            archive_read_set_skip_callback(a, &ArchiveExtractor::skipCallback);
+        if (fd_ >= 0 || !device_.isSequential()) {
+            archive_read_set_seek_callback(a, &ArchiveReader::seekCallback);
+            archive_read_set_skip_callback(a, &ArchiveReader::skipCallback);
         }
-        if (archive_read_open1(a) != ARCHIVE_OK)
-            return fail(QStringLiteral("not a readable 7z archive: %1").arg(archiveError()));
+        if (archive_read_open1(a) != ARCHIVE_OK) {
+            *error = QStringLiteral("not a readable 7z archive: %1").arg(errorText());
+            return false;
+        }
         return true;
     }
 
-    // Lists the entries without decoding them (libarchive skips the data of a
-    // 7z folder it has not started) and compares the sizes they declare with
-    // the free space of the target.
-    bool checkFreeSpace()
+    archive* get() const { return archive_.get(); }
+
+    QString errorText() const
     {
-        qint64 declared = kSpaceHeadroom;
-        for (;;) {
-            archive_entry* entry = nullptr;
-            const int rc = archive_read_next_header(archive_.get(), &entry);
-            if (rc == ARCHIVE_EOF)
-                break;
-            if (rc != ARCHIVE_OK)
-                return fail(QStringLiteral("damaged or truncated archive: %1").arg(archiveError()));
-            const qint64 size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-            if (size < 0 || declared > std::numeric_limits<qint64>::max() / 2 - size)
-                return fail(QStringLiteral("damaged archive: an entry declares an impossible size"));
-            declared += size + kSpacePerEntry;
+        const char* text = archive_ ? archive_error_string(archive_.get()) : nullptr;
+        return text ? QString::fromLocal8Bit(text) : QStringLiteral("no further detail");
+    }
+
+private:
+    qint64 size() const { return device_.size() - origin_; }
+
+    // libarchive callbacks; positions are relative to where the device stood
+    // when extraction started.
+    static la_ssize_t readCallback(archive* a, void* data, const void** buffer)
+    {
+        auto* self = static_cast<ArchiveReader*>(data);
+        *buffer = self->buffer_.constData();
+        if (self->fd_ >= 0) {
+            for (;;) {
+                const ssize_t count = ::pread(self->fd_, self->buffer_.data(), size_t(self->buffer_.size()),
+                                              off_t(self->origin_ + self->position_));
+                if (count < 0 && errno == EINTR)
+                    continue;
+                if (count < 0) {
+                    archive_set_error(a, errno, "read error: %s", std::strerror(errno));
+                    return -1;
+                }
+                self->position_ += count;
+                return la_ssize_t(count);
+            }
         }
-        const qint64 free = destination_.freeBytes();
-        if (free >= 0 && free < declared)
-            return fail(QStringLiteral("not enough free space in \"%1\": the archive needs %2, %3 are free")
-                            .arg(target_.path(), megabytes(declared), megabytes(free)));
+        const qint64 count = self->device_.read(self->buffer_.data(), self->buffer_.size());
+        if (count < 0) {
+            archive_set_error(a, EIO, "read error: %s", self->device_.errorString().toLocal8Bit().constData());
+            return -1;
+        }
+        return la_ssize_t(count);
+    }
+
+    static la_int64_t seekCallback(archive*, void* data, la_int64_t offset, int whence)
+    {
+        auto* self = static_cast<ArchiveReader*>(data);
+        qint64 base = 0;
+        switch (whence) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = self->position();
+            break;
+        case SEEK_END:
+            base = self->size();
+            break;
+        default:
+            return ARCHIVE_FATAL;
+        }
+        const qint64 position = base + offset;
+        if (position < 0 || !self->moveTo(position))
+            return ARCHIVE_FATAL;
+        return self->position();
+    }
+
+    static la_int64_t skipCallback(archive*, void* data, la_int64_t request)
+    {
+        auto* self = static_cast<ArchiveReader*>(data);
+        const qint64 from = self->position();
+        const qint64 step = std::clamp<qint64>(self->size() - from, 0, request);
+        if (!self->moveTo(from + step))
+            return 0;
+        return step;
+    }
+
+    qint64 position() const { return fd_ >= 0 ? position_ : device_.pos() - origin_; }
+
+    bool moveTo(qint64 position)
+    {
+        if (fd_ >= 0) {
+            position_ = position;
+            return true;
+        }
+        return device_.seek(origin_ + position);
+    }
+
+    QIODevice& device_;
+    const qint64 origin_;
+    const int fd_;
+    qint64 position_ = 0;  // with a descriptor
+    QByteArray buffer_;
+    ArchiveReadPtr archive_;
+};
+
+// What the first pass learnt of an entry.
+struct ListedEntry {
+    QString relative;
+    bool file = false;
+    qint64 size = 0;
+};
+
+// Writes the entries of one reader into the target: directories as listed,
+// each file under a temporary name renamed into place when its last byte is
+// in and its CRC matched. Stops early when `stop` is raised by another reader.
+class EntryWriter {
+public:
+    EntryWriter(ArchiveReader& reader, ConfinedDirectory& destination, const QDir& target, const std::atomic<bool>& stop)
+        : reader_(reader), destination_(destination), target_(target), stop_(stop)
+    {
+    }
+
+    // The entries from `first` up to `end` (exclusive; -1: all that follow).
+    bool run(int first, int end)
+    {
+        for (int index = 0; end < 0 || index < end; ++index) {
+            if (stop_)
+                return stopped();
+            archive_entry* entry = nullptr;
+            const int rc = archive_read_next_header(reader_.get(), &entry);
+            if (rc == ARCHIVE_EOF && end < 0)
+                return true;
+            if (rc != ARCHIVE_OK)
+                return fail(QStringLiteral("damaged or truncated archive: %1").arg(reader_.errorText()));
+            if (index >= first && !extractEntry(entry))
+                return false;
+        }
         return true;
     }
 
+    const QString& error() const { return error_; }
+    bool stoppedByOthers() const { return stoppedByOthers_; }
+
+private:
     bool extractEntry(archive_entry* entry)
     {
-        const char* rawName = archive_entry_pathname_utf8(entry);
-        if (!rawName)
-            return fail(QStringLiteral("an entry has a name that cannot be read"));
-        const QString name = QString::fromUtf8(rawName);
-
-        const EntryPath path = resolveEntryName(name);
-        if (!path.refusal.isEmpty())
-            return fail(QStringLiteral("refused entry \"%1\": %2").arg(name, path.refusal));
-        // No archive may place a link, whatever it points at.
-        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry))
-            return fail(QStringLiteral("refused entry \"%1\": a link").arg(name));
-
+        QString name;
+        EntryPath path;
+        const QString refusal = refusalOf(entry, &name, &path);
+        if (!refusal.isEmpty())
+            return fail(refusal);
         QString problem;
-        switch (archive_entry_filetype(entry)) {
-        case AE_IFDIR:
+        if (archive_entry_filetype(entry) == AE_IFDIR) {
             if (!destination_.makePath(path.relative, &problem))
                 return fail(QStringLiteral("cannot extract \"%1\": %2").arg(name, problem));
             return true;
-        case AE_IFREG:
-            if (path.relative.isEmpty())
-                return fail(QStringLiteral("refused entry \"%1\": a file in place of the target directory").arg(name));
-            return extractFile(entry, name, path.relative);
-        default:
-            return fail(QStringLiteral("refused entry \"%1\": neither a directory nor a regular file").arg(name));
         }
+        return extractFile(entry, name, path.relative);
     }
 
     bool extractFile(archive_entry* entry, const QString& name, const QString& relative)
@@ -244,15 +352,17 @@ private:
             return fail(QStringLiteral("cannot write \"%1\": %2").arg(destination, problem));
         qint64 written = 0;
         for (;;) {
+            if (stop_)
+                return stopped();
             const void* block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            const int rc = archive_read_data_block(archive_.get(), &block, &size, &offset);
+            const int rc = archive_read_data_block(reader_.get(), &block, &size, &offset);
             if (rc == ARCHIVE_EOF)
                 break;
             // ARCHIVE_WARN here is a CRC mismatch: the bytes are not the archived ones.
             if (rc != ARCHIVE_OK)
-                return fail(QStringLiteral("damaged entry \"%1\": %2").arg(name, archiveError()));
+                return fail(QStringLiteral("damaged entry \"%1\": %2").arg(name, reader_.errorText()));
             // 7z has no holes, but a block that starts past the bytes written
             // so far must not shift the rest of the file.
             if (offset > written && !writeZeros(file, offset - written, &problem))
@@ -282,70 +392,214 @@ private:
     bool fail(const QString& reason)
     {
         error_ = reason;
-        std::fprintf(stderr, "extractArchive: %s\n", reason.toUtf8().constData());
         return false;
     }
 
-    QString archiveError() const
+    bool stopped()
     {
-        const char* text = archive_ ? archive_error_string(archive_.get()) : nullptr;
-        return text ? QString::fromLocal8Bit(text) : QStringLiteral("no further detail");
+        stoppedByOthers_ = true;
+        return false;
     }
 
-    // libarchive callbacks; positions are relative to where the device stood
-    // when extraction started.
-    static la_ssize_t readCallback(archive* a, void* data, const void** buffer)
+    ArchiveReader& reader_;
+    ConfinedDirectory& destination_;
+    const QDir& target_;
+    const std::atomic<bool>& stop_;
+    QString error_;
+    bool stoppedByOthers_ = false;
+};
+
+// Decoding costs by the packed byte, writing by the unpacked one.
+qint64 blockWeight(const BlockMap::Block& block)
+{
+    return block.packedBytes + block.unpackedBytes / 8;
+}
+
+class ArchiveExtractor {
+public:
+    ArchiveExtractor(QIODevice& source, const QDir& target, int readers)
+        : source_(source), target_(target.absolutePath()), origin_(source.pos()), readers_(readers)
     {
-        auto* self = static_cast<ArchiveExtractor*>(data);
-        *buffer = self->readBuffer_.constData();
-        const qint64 count = self->source_.read(self->readBuffer_.data(), self->readBuffer_.size());
-        if (count < 0) {
-            archive_set_error(a, EIO, "read error: %s",
-                              self->source_.errorString().toLocal8Bit().constData());
-            return -1;
+        // Readers of their own need the file behind the device.
+        if (auto* file = qobject_cast<QFileDevice*>(&source); file && file->isOpen() && file->isReadable()
+                                                               && !file->isSequential())
+            fd_ = file->handle();
+    }
+
+    bool run()
+    {
+        QString problem;
+        if (!destination_.open(target_.path(), &problem))
+            return fail(problem);
+        std::vector<ListedEntry> entries;
+        if (!list(&entries))
+            return false;
+        const std::vector<int> starts = plan(entries);
+        readersUsed_ = int(starts.size());
+        if (starts.size() > 1)
+            return runParallel(starts);
+        // The listing read every header; a second pass reads the data.
+        if (fd_ < 0 && !source_.seek(origin_))
+            return fail(QStringLiteral("cannot read the archive again: %1").arg(source_.errorString()));
+        ArchiveReader reader(source_, origin_, fd_);
+        if (!reader.open(&problem))
+            return fail(problem);
+        const std::atomic<bool> never{false};
+        EntryWriter writer(reader, destination_, target_, never);
+        return writer.run(0, -1) || fail(writer.error());
+    }
+
+    const QString& error() const { return error_; }
+    int readersUsed() const { return readersUsed_; }
+
+private:
+    // Reads every header without decoding (libarchive skips the data of a 7z
+    // folder it has not started): refuses the archive for any entry it would
+    // refuse while writing, so that nothing at all is written then, and
+    // compares the sizes the entries declare with the free space of the target.
+    bool list(std::vector<ListedEntry>* entries)
+    {
+        ArchiveReader reader(source_, origin_, fd_);
+        QString problem;
+        if (!reader.open(&problem))
+            return fail(problem);
+        qint64 declared = kSpaceHeadroom;
+        for (;;) {
+            archive_entry* entry = nullptr;
+            const int rc = archive_read_next_header(reader.get(), &entry);
+            if (rc == ARCHIVE_EOF)
+                break;
+            if (rc != ARCHIVE_OK)
+                return fail(QStringLiteral("damaged or truncated archive: %1").arg(reader.errorText()));
+            QString name;
+            EntryPath path;
+            const QString refusal = refusalOf(entry, &name, &path);
+            if (!refusal.isEmpty())
+                return fail(refusal);
+            const qint64 size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+            if (size < 0 || declared > std::numeric_limits<qint64>::max() / 2 - size)
+                return fail(QStringLiteral("damaged archive: an entry declares an impossible size"));
+            declared += size + kSpacePerEntry;
+            entries->push_back({path.relative, archive_entry_filetype(entry) == AE_IFREG, size});
         }
-        return la_ssize_t(count);
+        const qint64 free = destination_.freeBytes();
+        if (free >= 0 && free < declared)
+            return fail(QStringLiteral("not enough free space in \"%1\": the archive needs %2, %3 are free")
+                            .arg(target_.path(), megabytes(declared), megabytes(free)));
+        return true;
     }
 
-    static la_int64_t seekCallback(archive*, void* data, la_int64_t offset, int whence)
+    // The first entry of each reader's share: contiguous runs of solid blocks
+    // of about equal weight, one run per reader. One share (the whole archive
+    // for one reader) when the archive has one block, the header's map does
+    // not match what libarchive listed, or two entries write the same file
+    // (then their order decides which one stays).
+    std::vector<int> plan(const std::vector<ListedEntry>& entries)
     {
-        auto* self = static_cast<ArchiveExtractor*>(data);
-        QIODevice& device = self->source_;
-        qint64 base = 0;
-        switch (whence) {
-        case SEEK_SET:
-            base = self->origin_;
-            break;
-        case SEEK_CUR:
-            base = device.pos();
-            break;
-        case SEEK_END:
-            base = device.size();
-            break;
-        default:
-            return ARCHIVE_FATAL;
+        const int readers = readers_ > 0 ? readers_ : QThread::idealThreadCount();
+        if (readers < 2 || fd_ < 0)
+            return {0};
+        const qint64 archiveSize = source_.size() - origin_;
+        const std::optional<BlockMap> map = readBlockMap(
+            [this](qint64 offset, char* buffer, qint64 size) {
+                return ::pread(fd_, buffer, size_t(size), off_t(origin_ + offset)) == ssize_t(size);
+            },
+            archiveSize);
+        if (!map || map->blocks.size() < 2 || map->entryBlock.size() != entries.size())
+            return {0};
+        QSet<QString> files;
+        int lastBlock = -1;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const int block = map->entryBlock[i];
+            if ((block >= 0 && (block < lastBlock || map->entrySize[i] != entries[i].size))
+                || (block < 0 && entries[i].size != 0))
+                return {0};
+            lastBlock = std::max(lastBlock, block);
+            if (entries[i].file) {
+                if (files.contains(entries[i].relative))
+                    return {0};
+                files.insert(entries[i].relative);
+            }
         }
-        const qint64 position = base + offset;
-        if (position < self->origin_ || !device.seek(position))
-            return ARCHIVE_FATAL;
-        return device.pos() - self->origin_;
+        std::vector<qint64> weights;
+        for (const BlockMap::Block& block : map->blocks)
+            weights.push_back(blockWeight(block));
+        std::vector<int> starts{0};
+        const std::vector<int> cuts = balancedCuts(weights, readers);
+        size_t entry = 0;
+        for (int cut : cuts) {
+            while (entry < entries.size() && map->entryBlock[entry] < cut)
+                ++entry;
+            if (entry < entries.size() && int(entry) > starts.back())
+                starts.push_back(int(entry));
+        }
+        return starts;
     }
 
-    static la_int64_t skipCallback(archive*, void* data, la_int64_t request)
+    // One reader per share, the first on this thread. The first failure
+    // raises `stop` for the others, which leave their file being written
+    // unfinished (it is removed) and stop.
+    bool runParallel(const std::vector<int>& starts)
     {
-        auto* self = static_cast<ArchiveExtractor*>(data);
-        QIODevice& device = self->source_;
-        const qint64 step = std::clamp<qint64>(device.size() - device.pos(), 0, request);
-        if (!device.seek(device.pos() + step))
-            return 0;
-        return step;
+        struct Share {
+            int first = 0;
+            int end = -1;
+            bool ok = false;
+            bool stopped = false;
+            QString error;
+        };
+        std::vector<Share> shares(starts.size());
+        for (size_t i = 0; i < starts.size(); ++i) {
+            shares[i].first = starts[i];
+            shares[i].end = i + 1 < starts.size() ? starts[i + 1] : -1;
+        }
+        std::atomic<bool> stop{false};
+        auto extractShare = [&](Share& share, ConfinedDirectory& destination) {
+            ArchiveReader reader(source_, origin_, fd_);
+            EntryWriter writer(reader, destination, target_, stop);
+            share.ok = reader.open(&share.error) && writer.run(share.first, share.end);
+            if (!share.ok) {
+                share.stopped = writer.stoppedByOthers();
+                if (share.error.isEmpty())
+                    share.error = writer.error();
+                stop = true;
+            }
+        };
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < shares.size(); ++i) {
+            threads.emplace_back([&, i] {
+                const ScopedUtf8Names utf8Names;
+                ConfinedDirectory destination;
+                if (!destination.openSame(destination_, &shares[i].error)) {
+                    stop = true;
+                    return;
+                }
+                extractShare(shares[i], destination);
+            });
+        }
+        extractShare(shares[0], destination_);
+        for (std::thread& thread : threads)
+            thread.join();
+        // The failure of the earliest share is the one a single reader would have met.
+        for (const Share& share : shares) {
+            if (!share.ok && !share.stopped)
+                return fail(share.error);
+        }
+        return true;
+    }
+
+    bool fail(const QString& reason)
+    {
+        error_ = reason;
+        return false;
     }
 
     QIODevice& source_;
     const QDir target_;
     const qint64 origin_;
-    QByteArray readBuffer_;
-    ArchiveReadPtr archive_;
+    const int readers_;
+    int fd_ = -1;
+    int readersUsed_ = 0;
     ConfinedDirectory destination_;
     QString error_;
 };
@@ -364,14 +618,19 @@ void removeExtractionLeftovers(const QDir& target)
     }
 }
 
-bool extractArchive(QIODevice& source, const QDir& target, QString* error)
+bool extractArchive(QIODevice& source, const QDir& target, QString* error, int readers, int* readersUsed)
 {
     const ScopedUtf8Names utf8Names;
-    ArchiveExtractor extractor(source, target);
+    ArchiveExtractor extractor(source, target, readers);
     const bool ok = extractor.run();
-    if (!ok && error)
+    if (readersUsed)
+        *readersUsed = extractor.readersUsed();
+    if (ok)
+        return true;
+    std::fprintf(stderr, "extractArchive: %s\n", extractor.error().toUtf8().constData());
+    if (error)
         *error = extractor.error();
-    return ok;
+    return false;
 }
 
 }  // namespace vexil

@@ -23,6 +23,8 @@ public:
     // Opens the directory itself (the caller chose its path; links in that
     // path are followed).
     [[nodiscard]] bool open(const QString& path, QString* error);
+    // Opens the directory `other` has open, for use on another thread.
+    [[nodiscard]] bool openSame(const ConfinedDirectory& other, QString* error);
 
     // Creates the directory `relative` with every missing level.
     [[nodiscard]] bool makePath(const QString& relative, QString* error);

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -59,7 +60,7 @@ int openByWalk(int rootFd, const QByteArray& relative, int flags, mode_t mode)
 
 int openBeneath(int rootFd, const QByteArray& relative, int flags, mode_t mode = 0)
 {
-    static bool haveOpenat2 = true;
+    static std::atomic<bool> haveOpenat2{true};
     if (haveOpenat2) {
         const int fd = openBeneathOnce(rootFd, relative.constData(), flags, mode);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM))
@@ -135,6 +136,19 @@ bool ConfinedDirectory::open(const QString& path, QString* error)
     rootFd_ = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (rootFd_ < 0) {
         *error = QStringLiteral("cannot open the directory \"%1\": %2").arg(path, writeFailureReason(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ConfinedDirectory::openSame(const ConfinedDirectory& other, QString* error)
+{
+    closeFd(cachedFd_);
+    closeFd(rootFd_);
+    cachedPath_.clear();
+    rootFd_ = other.rootFd_ < 0 ? -1 : ::fcntl(other.rootFd_, F_DUPFD_CLOEXEC, 0);
+    if (rootFd_ < 0) {
+        *error = QStringLiteral("cannot open the directory again: %1").arg(writeFailureReason(other.rootFd_ < 0 ? EBADF : errno));
         return false;
     }
     return true;

@@ -1,10 +1,14 @@
 #include "tools/pack/seven_zip.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#include <algorithm>
 
 namespace vexil::pack {
 
@@ -48,6 +52,12 @@ QSet<QString> listedPaths(const QByteArray& technicalListing)
 
 }  // namespace
 
+qint64 solidBlockBytes(qint64 inputBytes)
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    return std::clamp<qint64>((inputBytes + 7) / 8, 2 * kMiB, 64 * kMiB);
+}
+
 QString findSevenZip()
 {
     return QStandardPaths::findExecutable(QStringLiteral("7zz"));
@@ -69,11 +79,22 @@ bool createArchive(const QString& sevenZip, const QString& baseDir, const QStrin
     listFile.write(entries.join(QLatin1Char('\n')).toUtf8() + '\n');
     listFile.flush();
 
+    qint64 inputBytes = 0;
+    for (const QString& entry : entries) {
+        const QFileInfo info(QDir(baseDir).filePath(entry));
+        if (info.isFile())
+            inputBytes += info.size();
+    }
+    const QString block = QString::number(solidBlockBytes(inputBytes)) + QLatin1Char('b');
+
     // Plain LZMA2: -mf=off keeps 7zz from adding its executable filters
     // (BCJ2 for ELF files), which not every 7z reader decodes.
+    // -ms: solid blocks of at most `block` bytes, each decoded on its own;
+    // -md: a dictionary no larger than a block.
     // -spd: names are names, never wildcards; -scsUTF-8: the list is UTF-8.
     const QStringList addArguments{QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-m0=lzma2"),
-                                   QStringLiteral("-mf=off"), QStringLiteral("-mx=9"), QStringLiteral("-bd"), QStringLiteral("-y"),
+                                   QStringLiteral("-mf=off"), QStringLiteral("-mx=9"), QStringLiteral("-ms=") + block,
+                                   QStringLiteral("-md=") + block, QStringLiteral("-bd"), QStringLiteral("-y"),
                                    QStringLiteral("-spd"), QStringLiteral("-scsUTF-8"), QStringLiteral("-bso0"),
                                    QStringLiteral("-bsp0"), archivePath, QLatin1Char('@') + listFile.fileName()};
     QByteArray output;
