@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
@@ -203,6 +204,59 @@ TEST_F(PackTest, KeygenMakesAPrivateKeyAndPublicationsAreSignedWithIt)
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.err.contains(QStringLiteral("not a signing key"))) << refused.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(treeFile(QStringLiteral("vexil/pc/manifest/1.0.2.xml"))));
+}
+
+// "LZMA2:24" (2^24 bytes), "LZMA2:1536k", "LZMA2:3m"; -1 when unreadable.
+qint64 dictionaryBytes(const QString& method)
+{
+    const QString size = method.section(QLatin1Char(':'), 1);
+    const qint64 n = size.left(size.size() - (size.endsWith(QLatin1Char('k')) || size.endsWith(QLatin1Char('m')) ? 1 : 0)).toLongLong();
+    if (size.endsWith(QLatin1Char('k')))
+        return n * 1024;
+    if (size.endsWith(QLatin1Char('m')))
+        return n * 1024 * 1024;
+    return n > 0 && n < 40 ? qint64(1) << n : -1;
+}
+
+// A package larger than the smallest block is stored in several solid blocks
+// (so that installers can decode them on several cores), each with a
+// dictionary no larger than a block; the archive still gives back the files.
+TEST_F(PackTest, StoresALargePackageInBoundedBlocks)
+{
+    for (int i = 0; i < 5; ++i) {
+        QByteArray data(1000 * 1000, '\0');
+        quint32 state = quint32(i + 1);
+        for (char& c : data) {
+            state = state * 1664525u + 1013904223u;
+            c = char(state >> 24);
+        }
+        writeFile(product_ + QStringLiteral("/assets/a%1.bin").arg(i), data);
+    }
+    const ToolRun run = pack(QStringLiteral("1.0.0"), {QStringLiteral("--package"), QStringLiteral("assets=assets")});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString archive = treeFile(QStringLiteral("vexil/pc/assets/assets_1.0.0.7z"));
+
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("7zz")),
+                  {QStringLiteral("l"), QStringLiteral("-ba"), QStringLiteral("-slt"), archive});
+    process.waitForFinished(60000);
+    QSet<QByteArray> blocks;
+    for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("Block = ") && !line.mid(8).trimmed().isEmpty())
+            blocks.insert(line.mid(8).trimmed());
+    }
+    EXPECT_EQ(blocks.size(), 3);  // two files of 1 MB fit in the 2 MiB limit
+    for (const QString& method : archiveMethods(archive)) {
+        const qint64 dictionary = dictionaryBytes(method);
+        EXPECT_GT(dictionary, 0) << method.toStdString();
+        EXPECT_LE(dictionary, 2 * 1024 * 1024) << method.toStdString();
+    }
+    QMap<QString, QByteArray> expected;
+    const QMap<QString, QByteArray> product = treeContents(product_);
+    for (auto it = product.begin(); it != product.end(); ++it)
+        if (it.key().startsWith(QLatin1String("assets/")))
+            expected.insert(it.key(), it.value());
+    EXPECT_EQ(extractArchive(archive, home_.root() + QStringLiteral("/unpacked")), expected);
 }
 
 struct Refusal {
