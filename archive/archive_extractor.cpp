@@ -6,6 +6,7 @@
 
 #include "archive/block_map.h"
 #include "platform/confined_directory.h"
+#include "platform/files.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -28,7 +28,6 @@
 #include <memory>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 namespace vexil {
 namespace {
@@ -196,18 +195,15 @@ private:
         auto* self = static_cast<ArchiveReader*>(data);
         *buffer = self->buffer_.constData();
         if (self->fd_ >= 0) {
-            for (;;) {
-                const ssize_t count = ::pread(self->fd_, self->buffer_.data(), size_t(self->buffer_.size()),
-                                              off_t(self->origin_ + self->position_));
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count < 0) {
-                    archive_set_error(a, errno, "read error: %s", std::strerror(errno));
-                    return -1;
-                }
-                self->position_ += count;
-                return la_ssize_t(count);
+            QString problem;
+            const qint64 count = readFileAt(self->fd_, self->origin_ + self->position_, self->buffer_.data(),
+                                            self->buffer_.size(), &problem);
+            if (count < 0) {
+                archive_set_error(a, EIO, "read error: %s", problem.toLocal8Bit().constData());
+                return -1;
             }
+            self->position_ += count;
+            return la_ssize_t(count);
         }
         const qint64 count = self->device_.read(self->buffer_.data(), self->buffer_.size());
         if (count < 0) {
@@ -496,13 +492,14 @@ private:
     // (then their order decides which one stays).
     std::vector<int> plan(const std::vector<ListedEntry>& entries)
     {
-        const int readers = readers_ > 0 ? readers_ : QThread::idealThreadCount();
+        const int readers = readers_ > 0 ? readers_ : usableProcessors();
         if (readers < 2 || fd_ < 0)
             return {0};
         const qint64 archiveSize = source_.size() - origin_;
         const std::optional<BlockMap> map = readBlockMap(
             [this](qint64 offset, char* buffer, qint64 size) {
-                return ::pread(fd_, buffer, size_t(size), off_t(origin_ + offset)) == ssize_t(size);
+                QString ignored;
+                return readFileAt(fd_, origin_ + offset, buffer, size, &ignored) == size;
             },
             archiveSize);
         if (!map || map->blocks.size() < 2 || map->entryBlock.size() != entries.size())

@@ -676,41 +676,89 @@ void measureLauncher(const Programs& programs, const PublishedProduct& product, 
     removeTree(launchDir);
 }
 
+// Each tool extracts every archive of a set, one process per archive: the
+// archives vexil-pack publishes (several solid blocks when a package is large
+// enough, which extractArchive decodes on every core) and the same packages in
+// one solid block each (one reader, as before the blocks).
 void measureExtraction(const Programs& programs, const PublishedProduct& product, int runs)
 {
-    progress(QStringLiteral("extraction alone (%1 runs per tool)").arg(runs));
-    std::map<Extractor, std::vector<double>> times;
-    std::map<Extractor, qint64> peaks;
+    QString error;
+    const QStringList single = singleBlockArchives(product, &error);
+    if (single.isEmpty()) {
+        fail(error);
+        return;
+    }
+    QStringList published;
+    int blocks = 0;
+    for (const PublishedPackage& p : product.packages) {
+        published << p.archive;
+        blocks += p.blocks;
+    }
+    progress(QStringLiteral("extraction alone (%1 runs per tool; %2 archives, %3 blocks in all)")
+                 .arg(runs)
+                 .arg(published.size())
+                 .arg(blocks));
+    struct Side {
+        Extractor extractor;
+        const QStringList* archives;
+        std::vector<double> wall, cpu;
+        qint64 peak = 0;
+    };
+    std::vector<Side> sides{{Extractor::Vexil, &published, {}, {}, 0}, {Extractor::Bsdtar, &published, {}, {}, 0},
+                            {Extractor::SevenZip, &published, {}, {}, 0}, {Extractor::Vexil, &single, {}, {}, 0},
+                            {Extractor::Bsdtar, &single, {}, {}, 0}};
     bool ok = true;
-    std::vector<std::function<void()>> sides;
-    for (Extractor e : {Extractor::Vexil, Extractor::Bsdtar, Extractor::SevenZip}) {
-        sides.push_back([&, e] {
+    std::vector<std::function<void()>> runners;
+    for (Side& side : sides) {
+        runners.push_back([&] {
             const QString target = fresh(QStringLiteral("extract"));
-            double total = 0;
-            for (const PublishedPackage& p : product.packages) {
-                const ProcessRun run = extractWith(programs, e, p.archive, target);
+            double wall = 0;
+            double cpu = 0;
+            for (const QString& archive : *side.archives) {
+                const ProcessRun run = extractWith(programs, side.extractor, archive, target);
                 if (!run.ok()) {
-                    fail(QStringLiteral("%1 failed on %2: %3").arg(extractorName(e), p.archive, run.output.trimmed()));
+                    fail(QStringLiteral("%1 failed on %2: %3").arg(extractorName(side.extractor), archive, run.output.trimmed()));
                     ok = false;
                     return;
                 }
-                total += run.wallMs;
-                peaks[e] = std::max(peaks[e], run.maxRssKib);
+                wall += run.wallMs;
+                cpu += run.cpuMs;
+                side.peak = std::max(side.peak, run.maxRssKib);
             }
-            times[e].push_back(total);
+            side.wall.push_back(wall);
+            side.cpu.push_back(cpu);
         });
     }
-    alternate(runs, sides);
+    alternate(runs, runners);
     if (!ok)
         return;
-    const double mine = median(times[Extractor::Vexil]);
-    addRatioRow(QStringLiteral("5 extraction"), QStringLiteral("all archives, one process each"),
-                QStringLiteral("extractArchive"), mine, QStringLiteral("bsdtar -xf"), median(times[Extractor::Bsdtar]),
+    const QString onCores = QStringLiteral("vexil-pack's archives, %1 cores").arg(QThread::idealThreadCount());
+    addRatioRow(QStringLiteral("5 extraction"), onCores, QStringLiteral("extractArchive"), median(sides[0].wall),
+                QStringLiteral("bsdtar -xf"), median(sides[1].wall), 0.60);
+    addRatioRow(QStringLiteral("5 extraction"), onCores, QStringLiteral("extractArchive"), median(sides[0].wall),
+                QStringLiteral("7zz x"), median(sides[2].wall), 0.75);
+    addRatioRow(QStringLiteral("5 extraction"), QStringLiteral("one solid block per archive"),
+                QStringLiteral("extractArchive"), median(sides[3].wall), QStringLiteral("bsdtar -xf"), median(sides[4].wall),
                 1.05);
-    addRatioRow(QStringLiteral("5 extraction"), QStringLiteral("all archives, one process each"),
-                QStringLiteral("extractArchive"), mine, QStringLiteral("7zz x"), median(times[Extractor::SevenZip]), 0);
-    g_notes << QStringLiteral("extraction peak memory: extractArchive %1, bsdtar %2, 7zz %3 (largest dictionary %4)")
-                   .arg(mib(peaks[Extractor::Vexil]), mib(peaks[Extractor::Bsdtar]), mib(peaks[Extractor::SevenZip]),
+    // Each reader holds one decoder: the limit is, for the archive that needs
+    // most, the dictionaries of as many blocks as it has readers, + 32 MiB.
+    qint64 limitKib = 0;
+    for (const PublishedPackage& p : product.packages) {
+        const qint64 readers = std::min<qint64>(p.blocks, std::max(1, QThread::idealThreadCount()));
+        limitKib = std::max(limitKib, (readers * p.dictionaryBytes) / 1024 + 32 * 1024);
+    }
+    Row memory = makeRow(QStringLiteral("5 extraction"), QStringLiteral("peak memory, vexil-pack's archives"),
+                         QStringLiteral("extractArchive ") + mib(sides[0].peak),
+                         QStringLiteral("dictionaries + 32 MiB: ") + mib(limitKib));
+    memory.goal = QStringLiteral("<= limit");
+    memory.verdict = sides[0].peak <= limitKib ? QStringLiteral("met") : QStringLiteral("MISSED");
+    g_rows.push_back(memory);
+    g_notes << QStringLiteral("extraction CPU time (median): vexil-pack's archives: extractArchive %1, bsdtar %2, 7zz %3; "
+                              "one block: extractArchive %4, bsdtar %5")
+                   .arg(ms(median(sides[0].cpu)), ms(median(sides[1].cpu)), ms(median(sides[2].cpu)),
+                        ms(median(sides[3].cpu)), ms(median(sides[4].cpu)));
+    g_notes << QStringLiteral("extraction peak memory: extractArchive %1 (one block: %2), bsdtar %3, 7zz %4 (largest dictionary %5)")
+                   .arg(mib(sides[0].peak), mib(sides[3].peak), mib(sides[1].peak), mib(sides[2].peak),
                         mib(product.largestDictionary() / 1024));
 }
 

@@ -110,6 +110,8 @@ void reap(const Spawned& spawned, ProcessRun& run)
     } while (rc < 0 && errno == EINTR);
     run.wallMs = millisecondsSince(spawned.start);
     run.maxRssKib = usage.ru_maxrss;
+    run.cpuMs = (double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec)) * 1000.0
+                + (double(usage.ru_utime.tv_usec) + double(usage.ru_stime.tv_usec)) / 1000.0;
     if (WIFEXITED(status)) {
         run.exited = true;
         run.exitCode = WEXITSTATUS(status);

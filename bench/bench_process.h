@@ -18,6 +18,7 @@ struct ProcessRun {
     double wallMs = 0;       // from just before the spawn to the reaped exit
     double markMs = -1;      // see runUntilFileAppears; -1 when not seen
     qint64 maxRssKib = 0;    // see RunOptions::ownPeak
+    double cpuMs = 0;        // user + system time of the process and its waited-for children
     QString output;          // standard output and error, when captured
     bool ok() const { return started && exited && exitCode == 0; }
 };

@@ -227,6 +227,17 @@ qint64 dictionaryOf(const QString& archive)
     return largest;
 }
 
+// "Blocks = N" of 7zz's technical listing; 1 when it names none.
+int blocksOf(const QString& archive)
+{
+    RunOptions options;
+    const ProcessRun list = runProgram(QStringLiteral("7zz"), {QStringLiteral("l"), QStringLiteral("-slt"), archive},
+                                       options);
+    static const QRegularExpression blocks(QStringLiteral("^Blocks = (\\d+)"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = blocks.match(list.output);
+    return m.hasMatch() ? std::max(1, m.captured(1).toInt()) : 1;
+}
+
 bool readPublished(const QString& tree, const QString& version, PublishedProduct* product, QString* error)
 {
     QFile manifest(QStringLiteral("%1/vexil/pc/manifest/%2.xml").arg(tree, version));
@@ -246,6 +257,7 @@ bool readPublished(const QString& tree, const QString& version, PublishedProduct
         package.archive = QStringLiteral("%1/vexil/pc/%2/%2_%3.7z").arg(tree, package.name, package.version);
         package.archiveBytes = QFileInfo(package.archive).size();
         package.dictionaryBytes = dictionaryOf(package.archive);
+        package.blocks = blocksOf(package.archive);
         if (md5Of(package.archive) != package.digest) {
             *error = QStringLiteral("archive %1 does not match its manifest").arg(package.archive);
             return false;
@@ -292,6 +304,50 @@ qint64 PublishedProduct::largestDictionary() const
     for (const PublishedPackage& p : packages)
         largest = std::max(largest, p.dictionaryBytes);
     return largest;
+}
+
+QStringList singleBlockArchives(const PublishedProduct& product, QString* error)
+{
+    const QString directory = QFileInfo(product.productDir).path() + QStringLiteral("/single-block");
+    QDir().mkpath(directory);
+    QStringList archives;
+    RunOptions options;
+    for (const PublishedPackage& package : product.packages) {
+        const QString archive = directory + QLatin1Char('/') + QFileInfo(package.archive).fileName();
+        archives << archive;
+        const QString stamp = archive + QStringLiteral(".of");
+        QFile made(stamp);
+        if (made.open(QIODevice::ReadOnly) && QString::fromLatin1(made.readAll()) == package.digest)
+            continue;
+        made.close();
+        QFile::remove(archive);
+        const QString contents = directory + QStringLiteral("/contents");
+        QDir(contents).removeRecursively();
+        const ProcessRun unpack = runProgram(
+            QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-y"), QStringLiteral("-bso0"), QStringLiteral("-bsp0"),
+                                    QStringLiteral("-o") + contents, package.archive},
+            options);
+        RunOptions inContents;
+        inContents.workingDirectory = contents;
+        const ProcessRun pack = unpack.ok()
+            ? runProgram(QStringLiteral("7zz"),
+                         {QStringLiteral("a"), QStringLiteral("-t7z"), QStringLiteral("-m0=lzma2"), QStringLiteral("-mf=off"),
+                          QStringLiteral("-mx=9"), QStringLiteral("-ms=on"), QStringLiteral("-md=64m"), QStringLiteral("-bd"),
+                          QStringLiteral("-bso0"), QStringLiteral("-bsp0"), archive, QStringLiteral(".")},
+                         inContents)
+            : unpack;
+        QDir(contents).removeRecursively();
+        if (!pack.ok() || blocksOf(archive) != 1) {
+            *error = QStringLiteral("cannot make a single-block copy of %1: %2").arg(package.archive, pack.output.trimmed());
+            return {};
+        }
+        if (!made.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            *error = QStringLiteral("cannot write %1").arg(stamp);
+            return {};
+        }
+        made.write(package.digest.toLatin1());
+    }
+    return archives;
 }
 
 bool makeProduct(const ProductShape& shape, const QString& directory, const ProductTools& tools,

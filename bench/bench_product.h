@@ -32,6 +32,7 @@ struct PublishedPackage {
     QString archive;      // path of the archive in the server tree
     qint64 archiveBytes = 0;
     qint64 dictionaryBytes = 0;  // the LZMA dictionary the archive's coder declares; 0 when unknown
+    int blocks = 1;              // solid blocks in the archive
 };
 
 struct PublishedProduct {
@@ -52,6 +53,12 @@ struct ProductTools {
 
 // Makes (or finds already made) the product of `shape` under `directory` and
 // its server tree. False with a message on failure.
+// The same packages in one solid block each, as vexil-pack wrote them before
+// it split packages into blocks (LZMA2 -mx=9, dictionary 64 MiB): made once
+// under the product's directory by 7zz from the published archives. Answers
+// the archives' paths in manifest order; empty with a message on failure.
+QStringList singleBlockArchives(const PublishedProduct& product, QString* error);
+
 bool makeProduct(const ProductShape& shape, const QString& directory, const ProductTools& tools,
                  PublishedProduct* product, QString* error);
 

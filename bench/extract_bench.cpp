@@ -2,7 +2,7 @@
 // elapsed time, the amount written and the peak memory of the process:
 //
 //   extract_bench <archive.7z> <target-dir>
-//   extract_bench: ok elapsed_ms=812.4 files=3 bytes=104857600 mib_per_s=123.1 peak_rss_kib=9876
+//   extract_bench: ok elapsed_ms=812.4 files=3 bytes=104857600 mib_per_s=123.1 peak_rss_kib=9876 readers=2
 //
 // The target directory is created when missing; files already in it count
 // towards files and bytes. Exit code 0 on success, 1 when the extraction
@@ -58,7 +58,8 @@ int main(int argc, char** argv)
     QElapsedTimer timer;
     timer.start();
     QString error;
-    const bool ok = vexil::extractArchive(archive, target, &error);
+    int readers = 0;
+    const bool ok = vexil::extractArchive(archive, target, &error, 0, &readers);
     const double elapsedMs = double(timer.nsecsElapsed()) / 1e6;
 
     qint64 files = 0;
@@ -70,9 +71,9 @@ int main(int argc, char** argv)
         bytes += it.fileInfo().size();
     }
     const double mibPerSecond = elapsedMs > 0 ? double(bytes) / (1024.0 * 1024.0) / (elapsedMs / 1000.0) : 0.0;
-    std::printf("extract_bench: %s elapsed_ms=%.1f files=%lld bytes=%lld mib_per_s=%.1f peak_rss_kib=%lld\n",
+    std::printf("extract_bench: %s elapsed_ms=%.1f files=%lld bytes=%lld mib_per_s=%.1f peak_rss_kib=%lld readers=%d\n",
                 ok ? "ok" : "failed", elapsedMs, static_cast<long long>(files), static_cast<long long>(bytes),
-                mibPerSecond, static_cast<long long>(peakResidentKib()));
+                mibPerSecond, static_cast<long long>(peakResidentKib()), readers);
     if (!ok)
         std::fprintf(stderr, "extract_bench: %s\n", qPrintable(error));
     return ok ? 0 : 1;

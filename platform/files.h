@@ -33,4 +33,12 @@ QString stagingPathFor(const QString& path);
 // disk: one call instead of one per file after writing many files.
 [[nodiscard]] bool syncFileSystem(const QString& path);
 
+// Reads up to `size` bytes at `offset` of the open file `fd` without moving
+// its position, so that threads can read one file at once. The bytes read
+// (0 at the end), or -1 with the reason in `error`.
+qint64 readFileAt(int fd, qint64 offset, char* buffer, qint64 size, QString* error);
+
+// The processors this process may run on (its affinity), at least 1.
+int usableProcessors();
+
 }  // namespace vexil

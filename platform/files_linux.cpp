@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +196,28 @@ bool syncFileSystem(const QString& path)
 {
     const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
+}
+
+qint64 readFileAt(int fd, qint64 offset, char* buffer, qint64 size, QString* error)
+{
+    for (;;) {
+        const ssize_t count = ::pread(fd, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
+        if (count >= 0)
+            return count;
+        if (errno != EINTR) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+    }
+}
+
+int usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 }  // namespace vexil
