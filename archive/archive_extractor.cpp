@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -145,8 +146,9 @@ QString refusalOf(archive_entry* entry, QString* name, EntryPath* path)
 // own, so that readers on several threads can share the one open file.
 class ArchiveReader {
 public:
-    ArchiveReader(QIODevice& device, qint64 origin, int fd)
-        : device_(device), origin_(origin), fd_(fd), buffer_(kReadBufferSize, '\0')
+    // `size`: the archive's bytes from `origin` on.
+    ArchiveReader(QIODevice& device, qint64 origin, qint64 size, int fd)
+        : device_(device), origin_(origin), size_(size), fd_(fd), buffer_(kReadBufferSize, '\0')
     {
     }
 
@@ -186,7 +188,7 @@ public:
     }
 
 private:
-    qint64 size() const { return device_.size() - origin_; }
+    qint64 size() const { return size_; }
 
     // libarchive callbacks; positions are relative to where the device stood
     // when extraction started.
@@ -256,8 +258,9 @@ private:
         return device_.seek(origin_ + position);
     }
 
-    QIODevice& device_;
+    QIODevice& device_;  // read only without a descriptor
     const qint64 origin_;
+    const qint64 size_;
     const int fd_;
     qint64 position_ = 0;  // with a descriptor
     QByteArray buffer_;
@@ -276,7 +279,8 @@ struct ListedEntry {
 // in and its CRC matched. Stops early when `stop` is raised by another reader.
 class EntryWriter {
 public:
-    EntryWriter(ArchiveReader& reader, ConfinedDirectory& destination, const QDir& target, const std::atomic<bool>& stop)
+    EntryWriter(ArchiveReader& reader, ConfinedDirectory& destination, const QString& target,
+                const std::atomic<bool>& stop)
         : reader_(reader), destination_(destination), target_(target), stop_(stop)
     {
     }
@@ -321,7 +325,7 @@ private:
 
     bool extractFile(archive_entry* entry, const QString& name, const QString& relative)
     {
-        const QString destination = target_.filePath(relative);
+        const QString destination = target_ + QLatin1Char('/') + relative;
         const int slash = relative.lastIndexOf(QLatin1Char('/'));
         QString problem;
         if (slash > 0 && !destination_.makePath(relative.left(slash), &problem))
@@ -399,7 +403,7 @@ private:
 
     ArchiveReader& reader_;
     ConfinedDirectory& destination_;
-    const QDir& target_;
+    const QString target_;  // a copy per thread
     const std::atomic<bool>& stop_;
     QString error_;
     bool stoppedByOthers_ = false;
@@ -414,7 +418,8 @@ qint64 blockWeight(const BlockMap::Block& block)
 class ArchiveExtractor {
 public:
     ArchiveExtractor(QIODevice& source, const QDir& target, int readers)
-        : source_(source), target_(target.absolutePath()), origin_(source.pos()), readers_(readers)
+        : source_(source), target_(target.absolutePath()), origin_(source.pos()), size_(source.size() - origin_),
+          readers_(readers)
     {
         // Readers of their own need the file behind the device.
         if (auto* file = qobject_cast<QFileDevice*>(&source); file && file->isOpen() && file->isReadable()
@@ -437,11 +442,11 @@ public:
         // The listing read every header; a second pass reads the data.
         if (fd_ < 0 && !source_.seek(origin_))
             return fail(QStringLiteral("cannot read the archive again: %1").arg(source_.errorString()));
-        ArchiveReader reader(source_, origin_, fd_);
+        ArchiveReader reader(source_, origin_, size_, fd_);
         if (!reader.open(&problem))
             return fail(problem);
         const std::atomic<bool> never{false};
-        EntryWriter writer(reader, destination_, target_, never);
+        EntryWriter writer(reader, destination_, target_.path(), never);
         return writer.run(0, -1) || fail(writer.error());
     }
 
@@ -455,7 +460,7 @@ private:
     // compares the sizes the entries declare with the free space of the target.
     bool list(std::vector<ListedEntry>* entries)
     {
-        ArchiveReader reader(source_, origin_, fd_);
+        ArchiveReader reader(source_, origin_, size_, fd_);
         QString problem;
         if (!reader.open(&problem))
             return fail(problem);
@@ -495,13 +500,12 @@ private:
         const int readers = readers_ > 0 ? readers_ : usableProcessors();
         if (readers < 2 || fd_ < 0)
             return {0};
-        const qint64 archiveSize = source_.size() - origin_;
         const std::optional<BlockMap> map = readBlockMap(
             [this](qint64 offset, char* buffer, qint64 size) {
                 QString ignored;
                 return readFileAt(fd_, origin_ + offset, buffer, size, &ignored) == size;
             },
-            archiveSize);
+            size_);
         if (!map || map->blocks.size() < 2 || map->entryBlock.size() != entries.size())
             return {0};
         QSet<QString> files;
@@ -551,9 +555,10 @@ private:
             shares[i].end = i + 1 < starts.size() ? starts[i + 1] : -1;
         }
         std::atomic<bool> stop{false};
+        const QString targetPath = target_.path();
         auto extractShare = [&](Share& share, ConfinedDirectory& destination) {
-            ArchiveReader reader(source_, origin_, fd_);
-            EntryWriter writer(reader, destination, target_, stop);
+            ArchiveReader reader(source_, origin_, size_, fd_);
+            EntryWriter writer(reader, destination, targetPath, stop);
             share.ok = reader.open(&share.error) && writer.run(share.first, share.end);
             if (!share.ok) {
                 share.stopped = writer.stoppedByOthers();
@@ -564,15 +569,21 @@ private:
         };
         std::vector<std::thread> threads;
         for (size_t i = 1; i < shares.size(); ++i) {
-            threads.emplace_back([&, i] {
-                const ScopedUtf8Names utf8Names;
-                ConfinedDirectory destination;
-                if (!destination.openSame(destination_, &shares[i].error)) {
-                    stop = true;
-                    return;
-                }
-                extractShare(shares[i], destination);
-            });
+            try {
+                threads.emplace_back([&, i] {
+                    const ScopedUtf8Names utf8Names;
+                    ConfinedDirectory destination;
+                    if (!destination.openSame(destination_, &shares[i].error)) {
+                        stop = true;
+                        return;
+                    }
+                    extractShare(shares[i], destination);
+                });
+            } catch (const std::system_error& e) {
+                shares[i].error = QStringLiteral("cannot start a reader: %1").arg(QString::fromLocal8Bit(e.what()));
+                stop = true;
+                break;
+            }
         }
         extractShare(shares[0], destination_);
         for (std::thread& thread : threads)
@@ -594,6 +605,7 @@ private:
     QIODevice& source_;
     const QDir target_;
     const qint64 origin_;
+    const qint64 size_;
     const int readers_;
     int fd_ = -1;
     int readersUsed_ = 0;

@@ -302,8 +302,8 @@ TEST_F(ArchiveTest, AcceptsAnEmptyArchive)
 }
 
 // ---------------------------------------------------------------------------
-// Refused entries. Each archive holds one harmless file before the entry that
-// must be refused; nothing may appear outside the target and no link anywhere.
+// Refused entries. Each archive holds one harmless file beside the entry that
+// must be refused; nothing may appear, in the target or outside it.
 
 enum class Maker { SevenZip, SevenZipFullPaths, SevenZipLinks, Crafted };
 
@@ -358,9 +358,8 @@ TEST_P(ExtractRefusals, RefusesTheEntry)
     QString error;
     EXPECT_FALSE(extract(archive, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("refused entry"))) << error.toStdString();
-    // 7zz orders entries by name, so the harmless file may come after the refused one.
-    for (const QString& extracted : listTree(targetPath()))
-        EXPECT_EQ(extracted, QStringLiteral("good.txt"));
+    // Every header is read before anything is written: the harmless file is not written either.
+    EXPECT_EQ(listTree(targetPath()), QStringList());
     EXPECT_EQ(listTree(treePath()), treeBefore);
     EXPECT_EQ(readAll(treePath(QStringLiteral("outside.txt"))), QByteArray("outside"));
     EXPECT_FALSE(QFileInfo::exists(home_.root() + QStringLiteral("/escaped.txt")));
