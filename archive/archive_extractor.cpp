@@ -2,6 +2,12 @@
 // callbacks below and decodes each entry as a stream, so a solid block is never
 // held in memory as a whole; every entry's CRC-32 is checked by libarchive when
 // its last byte has been decoded.
+//
+// An archive of several independent solid blocks is shared out: each reader
+// has a libarchive reader of its own that steps over the entries before its
+// contiguous run of blocks (libarchive seeks past the packed data of a block
+// it has not started, without decoding it) and stops after the last entry of
+// its run, so every block is decoded once, by one reader.
 #include "archive/archive_extractor.h"
 
 #include "archive/block_map.h"
