@@ -44,6 +44,7 @@ enum Id : quint8 {
 // and failed() stays true.
 class HeaderReader {
 public:
+    // `bytes` must outlive the reader.
     explicit HeaderReader(const QByteArray& bytes) : p_(bytes.constData()), end_(p_ + bytes.size()) {}
 
     bool failed() const { return failed_; }
@@ -418,7 +419,8 @@ std::optional<BlockMap> mapOf(HeaderReader& in)
             if (property == kEmptyStream) {
                 if (size < (files + 7) / 8)
                     in.fail();
-                HeaderReader bits(in.bytes(size));
+                const QByteArray vector = in.bytes(size);
+                HeaderReader bits(vector);
                 emptyStream = bits.bits(files);
             } else {
                 in.skip(size);
