@@ -158,13 +158,14 @@ TEST_F(ArchiveTest, ExtractsASharedLibraryPackedWithDefaults)
 #endif
 
 // A file that cannot be written stops the extraction with false: the entries
-// before it stay, the ones after it are not touched.
+// before it stay, the ones after it are not touched (one solid block, so one
+// reader; with several, the entries of other readers' blocks may be written).
 TEST_F(ArchiveTest, StopsAtAFileThatCannotBeWritten)
 {
     writeTreeFile(QStringLiteral("a.txt"), "a");
     writeTreeFile(QStringLiteral("b.txt"), "b");
     writeTreeFile(QStringLiteral("c.txt"), "c");
-    const QString archive = pack(QStringLiteral("abc.7z"), {QStringLiteral("-ms=off")},
+    const QString archive = pack(QStringLiteral("abc.7z"), {QStringLiteral("-ms=on")},
                                  {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
     ASSERT_FALSE(archive.isEmpty());
     ASSERT_TRUE(QDir().mkpath(targetPath(QStringLiteral("b.txt"))));  // a directory where the file goes
