@@ -20,6 +20,7 @@ packages=(
     desktop-file-utils libglib2.0-bin xdg-utils python3-gi gtk-update-icon-cache
     clang libclang-rt-14-dev
     nginx
+    libzstd-dev zstd mmdebstrap eatmydata
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "platform/instance_mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/start_notice.h"
 #include "ui/message_box.h"
 #include "ui/native_window.h"
 
@@ -351,9 +352,12 @@ int32_t runInstaller(RunMode mode)
     readSwitches(silent, launch);
     const bool interactive = !silent && mode != RunMode::Update;
     if (interactive && !displayAvailable()) {
-        std::fprintf(stderr,
-                     "vexil: no display to show the installer window on; "
-                     "run it with --silent to work without one\n");
+        showStartFailure("no display to show the installer window on; run it with --silent to work without one");
+        return -1;
+    }
+    std::string unreachable;
+    if (interactive && !native::displayReachable(&unreachable)) {
+        showStartFailure(unreachable);
         return -1;
     }
     // QApplication keeps argc and argv.

@@ -9,10 +9,17 @@
 #include "net/kept_connections.h"
 #include "net/report_sender.h"
 
+#include <QCoreApplication>
+#include <QFile>
+
 namespace {
 
-void attach(int argc, char** argv)
+void attach(int argc, char** argv, const char* runtimeFolder)
 {
+    // Qt's own plugin folders belong to the system's Qt, which may be another
+    // version or missing: a portable build uses only the plugins it carries.
+    if (runtimeFolder && *runtimeFolder)
+        QCoreApplication::setLibraryPaths({QFile::decodeName(runtimeFolder) + QStringLiteral("/plugins")});
     vexil::setCommandLine(argc, argv);
     vexil::startReportSender();
 }

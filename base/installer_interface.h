@@ -13,8 +13,10 @@ struct VexilInstallerInterface {
     // Set to kVexilInstallerInterfaceVersion; a launcher refuses any other.
     int32_t version;
     // Called once, right after loading: takes the command line and starts the
-    // statistics sender.
-    void (*attach)(int argc, char** argv);
+    // statistics sender. `runtimeFolder` is the folder of the unpacked packed
+    // runtime (its Qt plugins are under "plugins"), empty where the system's
+    // libraries serve.
+    void (*attach)(int argc, char** argv, const char* runtimeFolder);
     // The start as the installer sees it: the language-table check, the choice
     // of the run routine and the routine itself; returns the exit code.
     // `installedEntryLooked` says the launcher applied the installed-entry rule
@@ -33,4 +35,4 @@ typedef const VexilInstallerInterface* (*VexilInstallerInterfaceFunction)();
 
 }  // extern "C"
 
-constexpr int32_t kVexilInstallerInterfaceVersion = 1;
+constexpr int32_t kVexilInstallerInterfaceVersion = 2;

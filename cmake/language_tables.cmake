@@ -6,9 +6,10 @@
 #
 # A file that is not a JSON object gives an empty table (the launcher then
 # leaves the texts to the installer, which reports the broken table).
-if(CMAKE_VERSION VERSION_LESS 3.19)
-    message(FATAL_ERROR "The language tables need CMake 3.19 or newer (string(JSON))")
-endif()
+#
+#   vexil_write_builtin_language_tables(<output.cpp> <source dir>)
+#
+# writes the tables of the languages the program is built with.
 
 function(vexil_cpp_literal text out)
     string(REPLACE "\\" "\\\\" text "${text}")
@@ -19,7 +20,17 @@ function(vexil_cpp_literal text out)
     set(${out} "u\"${text}\"" PARENT_SCOPE)
 endfunction()
 
+function(vexil_write_builtin_language_tables output source_dir)
+    vexil_write_language_tables(${output}
+        zh-CN ${source_dir}/res/zh-CN.json
+        en-US ${source_dir}/res/en-US.json)
+endfunction()
+
 function(vexil_write_language_tables output)
+    if(CMAKE_VERSION VERSION_LESS 3.19)
+        message(FATAL_ERROR "The language tables need CMake 3.19 or newer (string(JSON)); "
+            "with an older one set VEXIL_LANGUAGE_TABLES to tables written by tools/release/write_language_tables.cmake")
+    endif()
     set(body "// Generated from the language tables in res/ when the build is configured.\n")
     string(APPEND body "#include \"launcher/language_tables.h\"\n\nnamespace vexil {\n\nnamespace {\n\n")
     set(rows "")

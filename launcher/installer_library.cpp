@@ -1,8 +1,12 @@
 #include "launcher/installer_library.h"
 
+#include "launcher/start_failure.h"
 #include "platform/launch_library.h"
+#include "platform/packed_runtime.h"
+#include "platform/start_notice.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,6 +15,11 @@
 // The stored image, placed by embedded_installer.S.
 extern "C" const unsigned char vexil_installer_image_begin[];
 extern "C" const unsigned char vexil_installer_image_end[];
+// The packed runtime of a portable build, placed by embedded_runtime.S; empty
+// where the installer library uses the system's libraries.
+extern "C" const unsigned char vexil_runtime_begin[];
+extern "C" const unsigned char vexil_runtime_end[];
+extern "C" const char vexil_runtime_digest[];
 
 namespace vexil {
 
@@ -21,25 +30,49 @@ char** keptArgv = nullptr;
 std::once_flag loadOnce;
 std::atomic<const VexilInstallerInterface*> loaded{nullptr};
 
+// Unpacks the packed runtime when needed and loads its libraries, so that the
+// installer library finds them loaded. A runtime folder whose own files do not
+// load is unpacked once more; a library the system lacks is reported as such.
+bool loadRuntime(std::string* folder, std::string* error)
+{
+    if (reinterpret_cast<uintptr_t>(vexil_runtime_begin) == reinterpret_cast<uintptr_t>(vexil_runtime_end))
+        return true;
+    const std::string cacheRoot = runtimeCacheRoot();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (!preparePackedRuntime(vexil_runtime_begin, vexil_runtime_end, vexil_runtime_digest, cacheRoot,
+                                  attempt > 0, folder, error))
+            return false;
+        if (loadPackedRuntime(*folder, error))
+            return true;
+        if (error->compare(0, folder->size() + 1, *folder + "/") != 0)
+            return false;
+    }
+    return false;
+}
+
 void load()
 {
     std::string error;
-    void* handle = openStoredLibrary(vexil_installer_image_begin, vexil_installer_image_end, "vexil-installer", &error);
+    std::string runtimeFolder;
     const VexilInstallerInterface* table = nullptr;
-    if (handle) {
-        auto get = reinterpret_cast<VexilInstallerInterfaceFunction>(
-            launchLibrarySymbol(handle, "vexilInstallerInterface"));
-        table = get ? get() : nullptr;
-        if (!table || table->version != kVexilInstallerInterfaceVersion) {
-            error = "the stored installer library does not match this launcher";
-            table = nullptr;
+    if (loadRuntime(&runtimeFolder, &error)) {
+        void* handle =
+            openStoredLibrary(vexil_installer_image_begin, vexil_installer_image_end, "vexil-installer", &error);
+        if (handle) {
+            auto get = reinterpret_cast<VexilInstallerInterfaceFunction>(
+                launchLibrarySymbol(handle, "vexilInstallerInterface"));
+            table = get ? get() : nullptr;
+            if (!table || table->version != kVexilInstallerInterfaceVersion) {
+                error = "the stored installer library does not match this launcher";
+                table = nullptr;
+            }
         }
     }
     if (!table) {
-        std::fprintf(stderr, "vexil: cannot load the installer library: %s\n", error.c_str());
+        showStartFailure(installerLoadFailureText(error));
         return;
     }
-    table->attach(keptArgc, keptArgv);
+    table->attach(keptArgc, keptArgv, runtimeFolder.c_str());
     loaded.store(table, std::memory_order_release);
 }
 

@@ -1,10 +1,12 @@
 // Proxy discovery with libproxy, which stands in for the desktop's Internet
 // settings: it reads the configuration (environment variables, desktop proxy
 // settings where its modules are installed), runs WPAD and PAC scripts, and
-// answers a list of proxies for a URL in order of preference.
+// answers a list of proxies for a URL in order of preference. It is loaded
+// at run time, only when the system has it: without it there is no desktop
+// proxy setting to follow, and the connection is direct.
 #include "net/connectivity.h"
 
-#include <proxy.h>
+#include <QLibrary>
 
 #include <memory>
 
@@ -12,8 +14,35 @@ namespace vexil {
 
 namespace {
 
+// libproxy's C interface, the same since its first stable version.
+struct ProxyFactory;
+struct LibProxy {
+    ProxyFactory* (*newFactory)() = nullptr;
+    char** (*getProxies)(ProxyFactory*, const char*) = nullptr;
+    void (*freeProxies)(char**) = nullptr;
+};
+
+// Loaded once; null functions when the system has no libproxy.
+const LibProxy& libProxy()
+{
+    static const LibProxy functions = [] {
+        LibProxy loaded;
+        QLibrary library(QStringLiteral("proxy"), 1);
+        if (!library.load())
+            return loaded;
+        loaded.newFactory = reinterpret_cast<ProxyFactory* (*)()>(library.resolve("px_proxy_factory_new"));
+        loaded.getProxies =
+            reinterpret_cast<char** (*)(ProxyFactory*, const char*)>(library.resolve("px_proxy_factory_get_proxies"));
+        loaded.freeProxies = reinterpret_cast<void (*)(char**)>(library.resolve("px_proxy_factory_free_proxies"));
+        if (!loaded.newFactory || !loaded.getProxies || !loaded.freeProxies)
+            loaded = LibProxy();
+        return loaded;
+    }();
+    return functions;
+}
+
 struct ProxyListDeleter {
-    void operator()(char** proxies) const { px_proxy_factory_free_proxies(proxies); }
+    void operator()(char** proxies) const { libProxy().freeProxies(proxies); }
 };
 
 // libproxy names a SOCKS proxy of unknown version "socks://"; libcurl wants
@@ -28,9 +57,9 @@ QString asCurlProxy(const QString& proxy)
 // One factory for the process: creating it loads libproxy's modules, and its
 // queries are thread-safe. It reads the settings anew for every query. It is
 // never freed: a losing probe thread may still be asking it at exit.
-pxProxyFactory* proxyFactory()
+ProxyFactory* proxyFactory()
 {
-    static pxProxyFactory* const factory = px_proxy_factory_new();
+    static ProxyFactory* const factory = libProxy().newFactory ? libProxy().newFactory() : nullptr;
     return factory;
 }
 
@@ -38,11 +67,11 @@ pxProxyFactory* proxyFactory()
 
 QString discoverProxy(const QUrl& url)
 {
-    pxProxyFactory* factory = proxyFactory();
+    ProxyFactory* factory = proxyFactory();
     if (factory == nullptr)
         return QString();
     const QByteArray urlText = url.toEncoded();
-    std::unique_ptr<char*, ProxyListDeleter> proxies(px_proxy_factory_get_proxies(factory, urlText.constData()));
+    std::unique_ptr<char*, ProxyListDeleter> proxies(libProxy().getProxies(factory, urlText.constData()));
     if (!proxies)
         return QString();
     for (char** entry = proxies.get(); *entry != nullptr; ++entry) {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vexil {
@@ -98,6 +99,10 @@ LResult sendMessage(WindowHandle handle, uint32_t message, WParam wParam, LParam
 void invalidate(WindowHandle handle);
 // True when the desktop composites windows, so per-pixel alpha shows.
 bool compositionEnabled();
+// Before any window exists: whether the X display named by DISPLAY accepts
+// a connection (true when no X display is named). False with a reason a
+// person understands.
+bool displayReachable(std::string* reason);
 // Puts 32-bit premultiplied BGRA pixels (rows top-down, stride width × 4) on the
 // window's surface and shows them. The pixels are copied.
 void presentSurface(WindowHandle handle, const uint8_t* pixels, int32_t width, int32_t height);

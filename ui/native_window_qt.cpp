@@ -882,6 +882,22 @@ bool x11CompositorRunning()
 
 }  // namespace
 
+bool displayReachable(std::string* reason)
+{
+    const QByteArray name = qgetenv("DISPLAY");
+    if (name.isEmpty())
+        return true;
+    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
+    const int error = xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (error == 0)
+        return true;
+    *reason = "the X display " + name.toStdString() +
+              " cannot be opened (it is not running, or this user may not use it); "
+              "start vexil from your desktop session, or run it with --silent to work without a window";
+    return false;
+}
+
 bool compositionEnabled()
 {
     const QString platform = QGuiApplication::platformName();

@@ -1,0 +1,5 @@
+// A library of a test runtime that others need.
+extern "C" int runtimeBaseValue()
+{
+    return 41;
+}
