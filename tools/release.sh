@@ -53,14 +53,15 @@ build_in_root cmake -S /src -B $build_dir -DCMAKE_BUILD_TYPE=Release -DBUILD_TES
     -DVEXIL_PUBLISHER_TOOLS=OFF -DVEXIL_PACKED_RUNTIME= -DVEXIL_LANGUAGE_TABLES=$build_dir/language_tables.cpp \
     "${cmake_args[@]}"
 build_in_root cmake --build $build_dir -j"$(nproc)" --target vexil_installer_image
-# Packed anew only when the library or the packing rules changed (zstd -19
-# takes minutes).
+# Packed anew only when the libraries the installer library asks for or the
+# packing rules changed (zstd -19 takes minutes).
 host_build=$source_dir/build/portable
 runtime=$host_build/runtime.tar.zst
-if [ ! -f "$runtime" ] || [ "$host_build/app/vexil_installer.image" -nt "$runtime" ] ||
-    [ "$source_dir/tools/release/pack_runtime.sh" -nt "$runtime" ] ||
-    [ "$source_dir/tools/release/desktop_base.txt" -nt "$runtime" ]; then
+needs=$(readelf -d "$host_build/app/vexil_installer.image" | grep NEEDED; cat "$source_dir/tools/release/pack_runtime.sh" \
+    "$source_dir/tools/release/desktop_base.txt")
+if [ ! -f "$runtime" ] || [ "$(cat "$runtime.needs" 2>/dev/null)" != "$needs" ]; then
     build_in_root bash /src/tools/release/pack_runtime.sh $build_dir/app/vexil_installer.image $build_dir/runtime.tar.zst
+    printf '%s\n' "$needs" > "$runtime.needs"
 fi
 build_in_root cmake -S /src -B $build_dir -DVEXIL_PACKED_RUNTIME=$build_dir/runtime.tar.zst
 build_in_root cmake --build $build_dir -j"$(nproc)" --target vexil
