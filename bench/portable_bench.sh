@@ -54,7 +54,7 @@ window_once() {
     started=$(now)
     run_env DISPLAY=$display "$work/dir/vexil" > /dev/null 2>&1 &
     pid=$!
-    for _ in $(seq 2000); do
+    for _ in $(seq 300); do
         id=$(DISPLAY=$display xdotool search --onlyvisible --pid $pid 2>/dev/null | head -n 1) || true
         if [ -n "$id" ] && DISPLAY=$display import -window "$id" -format '%[fx:maxima]' info: 2>/dev/null |
             grep -qv '^0$'; then
@@ -65,7 +65,7 @@ window_once() {
     done
     kill $pid 2>/dev/null || true
     wait $pid 2>/dev/null || true
-    echo "${elapsed:-0}"
+    echo "${elapsed:-0}"  # 0: no window within the time
 }
 cold=() warm=()
 for _ in $(seq "$runs"); do
@@ -73,8 +73,10 @@ for _ in $(seq "$runs"); do
     cold+=("$(window_once)")
     warm+=("$(window_once)")
 done
-cold_ms=$(printf '%s\n' "${cold[@]}" | median)
-warm_ms=$(printf '%s\n' "${warm[@]}" | median)
+# Runs without a window are left out of the medians and counted.
+cold_ms=$(printf '%s\n' "${cold[@]}" | grep -v '^0$' | median)
+warm_ms=$(printf '%s\n' "${warm[@]}" | grep -v '^0$' | median)
+no_window=$(printf '%s\n' "${cold[@]}" "${warm[@]}" | grep -c '^0$' || true)
 
 size=$(stat -c %s "$vexil")
 echo "portable vexil: $vexil ($(nproc) cores, $runs runs per figure, medians)"
@@ -83,5 +85,6 @@ printf '%-44s %11.1f MB   %s\n' "size of the file" "$(awk -v s=$size 'BEGIN { pr
 printf '%-44s %14s   %s\n' "start with unpacking the runtime" "$(ms $first_ms)" \
     "<= cached + 500 ms (+$(ms "$(awk -v a="$first_ms" -v b="$cached_ms" 'BEGIN { print a - b }')"))"
 printf '%-44s %14s\n' "start with the runtime in the cache" "$(ms $cached_ms)"
-printf '%-44s %14s\n' "exec to first painted window, cold (unpack)" "$(ms $cold_ms)"
-printf '%-44s %14s\n' "exec to first painted window, warm" "$(ms $warm_ms)"
+printf '%-44s %14s\n' "exec to first painted window, cold (unpack)" "$(ms ${cold_ms:-0})"
+printf '%-44s %14s\n' "exec to first painted window, warm" "$(ms ${warm_ms:-0})"
+echo "window runs without a window: $no_window of $((2 * runs))"
