@@ -101,7 +101,8 @@ void invalidate(WindowHandle handle);
 bool compositionEnabled();
 // Before any window exists: whether the X display named by DISPLAY accepts
 // a connection (true when no X display is named). False with a reason a
-// person understands.
+// person understands. The connection it made stays open until exit, so the
+// display never sees this process leave and come back.
 bool displayReachable(std::string* reason);
 // Puts 32-bit premultiplied BGRA pixels (rows top-down, stride width × 4) on the
 // window's surface and shows them. The pixels are copied.

@@ -845,14 +845,18 @@ void invalidate(WindowHandle handle)
 
 namespace {
 
-// Whether a compositing manager owns _NET_WM_CM_S<screen> on the X display.
-bool x11CompositorRunning()
+// This process's own connection to the X display named by DISPLAY, made on
+// first need and kept until exit; null when the display does not accept it.
+// Kept, not closed after a check: an X server whose last client leaves resets
+// itself and drops the connections that arrive meanwhile, so a check that
+// closed its connection just before Qt opens one could take the window with it.
+xcb_connection_t* displayConnection(int* screenNumber = nullptr)
 {
     static std::once_flag once;
     static xcb_connection_t* connection = nullptr;
-    static int screenNumber = 0;
+    static int screen = 0;
     std::call_once(once, [] {
-        connection = xcb_connect(nullptr, &screenNumber);
+        connection = xcb_connect(nullptr, &screen);
         if (xcb_connection_has_error(connection)) {
             xcb_disconnect(connection);
             connection = nullptr;
@@ -860,6 +864,16 @@ bool x11CompositorRunning()
             std::atexit([] { xcb_disconnect(connection); });
         }
     });
+    if (screenNumber)
+        *screenNumber = screen;
+    return connection;
+}
+
+// Whether a compositing manager owns _NET_WM_CM_S<screen> on the X display.
+bool x11CompositorRunning()
+{
+    int screenNumber = 0;
+    xcb_connection_t* connection = displayConnection(&screenNumber);
     if (!connection)
         return false;
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
@@ -887,10 +901,7 @@ bool displayReachable(std::string* reason)
     const QByteArray name = qgetenv("DISPLAY");
     if (name.isEmpty())
         return true;
-    xcb_connection_t* connection = xcb_connect(name.constData(), nullptr);
-    const int error = xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (error == 0)
+    if (displayConnection())
         return true;
     *reason = "the X display " + name.toStdString() +
               " cannot be opened (it is not running, or this user may not use it); "
