@@ -19,6 +19,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+// An older C library's list of calls may lack openat2; the kernel's own
+// header has its number.
+#ifndef SYS_openat2
+#define SYS_openat2 __NR_openat2
+#endif
+
 namespace vexil {
 
 namespace {
