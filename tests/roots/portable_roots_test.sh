@@ -42,16 +42,21 @@ pass() { echo "ok   [$1] $2"; }
 
 # Runs a command in the root with a clean environment and the test's home.
 # /proc is mounted as on any running system, in a mount namespace of its own
-# so that nothing stays mounted.
-in_root() {
+# so that nothing stays mounted. Every step replaces itself, so that started
+# with & the job's process id is the command's own (the function runs in a
+# child of its own then; run in the foreground it would replace this script,
+# which in_root below keeps from happening).
+root_command() {
     local root=$1
     shift
-    unshare -m --propagation private bash -c '
+    exec unshare -m --propagation private bash -c '
         root=$1; shift
         mount -t proc proc "$root/proc"
         exec chroot "$root" "$@"' sh "$roots_dir/$root" env -i PATH=/usr/bin:/bin HOME=$t/home \
         LC_ALL=C.UTF-8 XDG_RUNTIME_DIR=$t/run "$@"
 }
+
+in_root() { (root_command "$@"); }
 
 publish() {
     local version=$1 product=$work/product-$1
@@ -86,7 +91,7 @@ prepare_root() {
 launch_and_check() {
     local root=$1 version=$2 dir=$roots_dir/$1$t
     rm -f "$dir/report" "$dir/release"
-    in_root "$root" $t/Downloads/vexil/vexil --out $t/report \
+    root_command "$root" $t/Downloads/vexil/vexil --out $t/report \
         --wait $t/release > "$dir/launch.out" 2>&1 &
     local pid=$!
     for _ in $(seq 300); do [ -s "$dir/report" ] && break; sleep 0.1; done
@@ -185,8 +190,9 @@ grab_window() {
 }
 
 # In the root: the Xvfb socket bound in, in a mount namespace of its own.
+# Started with & only (it replaces itself, as root_command does).
 in_root_with_display() {
-    unshare -m --propagation private bash -c '
+    exec unshare -m --propagation private bash -c '
         root=$1; shift
         mkdir -p "$root/tmp/.X11-unix"
         mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
