@@ -40,7 +40,7 @@ build_in_root() {
         mkdir -p "$root/src"
         mount --bind "$source_dir" "$root/src"
         mount -t proc proc "$root/proc"
-        exec chroot "$root" env -i PATH=/usr/lib/ccache:/usr/bin:/bin CCACHE_DIR=/src/build/portable-ccache "$@"
+        exec chroot "$root" env -i PATH=/usr/lib/ccache:/usr/bin:/bin:/usr/sbin CCACHE_DIR=/src/build/portable-ccache "$@"
     ' sh "$root" "$source_dir" "$@"
 }
 

@@ -55,6 +55,38 @@ mkdir -p "$work/runtime/lib" "$work/runtime/plugins"
 while read -r name path; do
     cp -L "$path" "$work/runtime/lib/$name"
 done < "$work/packed"
+# ICU's data library holds every locale's names, calendars, time zones, units,
+# collations and the like (28 MB); Qt asks ICU only for character set
+# converters, collation (QCollator: the folder dialog's sorting) and, for
+# time zone names, calendars, which fall back to plain names without data. The
+# packed copy keeps the converters, the core tables and what the two languages
+# of the window need (root, English and Chinese locales and collations).
+icu_data=$(cd "$work/runtime/lib" && ls libicudata.so.* 2>/dev/null || true)
+if [ -n "$icu_data" ]; then
+    library=$work/runtime/lib/$icu_data
+    symbol=$(nm -D --defined-only "$library" | awk '$3 ~ /^icudt[0-9]+_dat$/ { print $3 }')
+    [ -n "$symbol" ] || { echo "pack_runtime: no data symbol in $icu_data" >&2; exit 1; }
+    # The data's place in the file: its address less the address of the
+    # section that holds it, plus the section's offset.
+    read -r address size < <(nm -D -S --defined-only "$library" | awk -v s="$symbol" '$4 == s { print $1, $2 }')
+    read -r section_address section_offset < <(readelf -SW "$library" |
+        sed -n 's/.*\] \.rodata *PROGBITS *\([0-9a-f]*\) \([0-9a-f]*\).*/\1 \2/p')
+    start=$(( 0x$address - 0x$section_address + 0x$section_offset ))
+    # icupkg takes the items' prefix (e.g. icudt67l/) from the file's name,
+    # and a list of items only from a file named *.txt.
+    package=${symbol%_dat}l.dat
+    mkdir -p "$work/icu-in" "$work/icu-out"
+    dd if="$library" of="$work/icu-in/$package" iflag=skip_bytes,count_bytes skip=$start count=$((0x$size)) \
+        bs=1M status=none
+    keep='^(cnvalias\.icu|[^/]*\.cnv|[^/]*\.nrm|pool\.res|res_index\.res|(coll/)?(root|en|en_[A-Za-z0-9_]*|zh|zh_[A-Za-z0-9_]*|res_index)\.res|coll/ucadata\.icu)$'
+    icupkg -l "$work/icu-in/$package" | grep -v -E "$keep" > "$work/icu-remove.txt"
+    icupkg -r "$work/icu-remove.txt" "$work/icu-in/$package" "$work/icu-out/$package"
+    # The same library, with the kept data under the same symbol.
+    printf '.section .rodata\n.balign 16\n.globl %s\n.type %s, @object\n%s:\n.incbin "%s"\n.size %s, .-%s\n.section .note.GNU-stack,"",@progbits\n' \
+        "$symbol" "$symbol" "$symbol" "$work/icu-out/$package" "$symbol" "$symbol" > "$work/icu.S"
+    gcc -shared -nostdlib -Wl,-soname,"$icu_data" -o "$library" "$work/icu.S"
+    echo "pack_runtime: ICU data $((0x$size)) bytes, kept $(stat -c %s "$work/icu-out/$package")"
+fi
 for p in $plugins; do
     mkdir -p "$work/runtime/plugins/$(dirname "$p")"
     cp -L "$plugin_dir/$p" "$work/runtime/plugins/$p"
