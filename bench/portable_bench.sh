@@ -23,7 +23,10 @@ printf '[General]\ncheckUrl=http://127.0.0.1:9\ndownloadPath=http://127.0.0.1:9/
 now() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 ms() { awk -v n="$1" 'BEGIN { printf "%.1f ms", n / 1e6 }'; }
-run_env() { env -i PATH=/usr/bin:/bin HOME="$work/home" LC_ALL=C.UTF-8 "$@"; }
+# The command replaces the function's process: started with &, the job's id
+# is the command's own (in the foreground, run_env keeps this script).
+exec_env() { exec env -i PATH=/usr/bin:/bin HOME="$work/home" LC_ALL=C.UTF-8 "$@"; }
+run_env() { (exec_env "$@"); }
 
 # A start that loads the installer library and ends at once: an update of an
 # installation that does not exist.
@@ -52,9 +55,10 @@ for _ in $(seq 100); do [ -S "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.
 window_once() {
     local started pid id= elapsed=
     started=$(now)
-    run_env DISPLAY=$display "$work/dir/vexil" > /dev/null 2>&1 &
+    exec_env DISPLAY=$display "$work/dir/vexil" > "$work/window.out" 2>&1 &
     pid=$!
     for _ in $(seq 300); do
+        kill -0 $pid 2>/dev/null || break
         id=$(DISPLAY=$display xdotool search --onlyvisible --pid $pid 2>/dev/null | head -n 1) || true
         if [ -n "$id" ] && DISPLAY=$display import -window "$id" -format '%[fx:maxima]' info: 2>/dev/null |
             grep -qv '^0$'; then
@@ -64,7 +68,11 @@ window_once() {
         sleep 0.01
     done
     kill $pid 2>/dev/null || true
-    wait $pid 2>/dev/null || true
+    local status=0
+    wait $pid 2>/dev/null || status=$?
+    if [ -z "$elapsed" ]; then
+        echo "no window (exit $status): $(head -c 300 "$work/window.out")" >&2
+    fi
     echo "${elapsed:-0}"  # 0: no window within the time
 }
 cold=() warm=()
