@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,9 +146,13 @@ TEST_F(PackedRuntimeTest, DamagedFolderIsUnpackedAgain)
         EXPECT_EQ(cacheEntries(), QStringList({"runtime-0123abcd", "runtime.lock"})) << "nothing left aside";
     }
     // A caller that found the folder's libraries unloadable asks for a redo.
+    // The old file is held open, so that its inode cannot be given to the new one.
+    const int old = ::open((folder + "/lib/libruntime_top.so").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old, 0);
     const ino_t before = inodeOf(folder + "/lib/libruntime_top.so");
     ASSERT_TRUE(prepare(archive, true));
     EXPECT_NE(inodeOf(folder + "/lib/libruntime_top.so"), before);
+    ::close(old);
 }
 
 TEST_F(PackedRuntimeTest, LeftoversOfAnInterruptedUnpackAreRemoved)
