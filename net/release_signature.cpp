@@ -46,7 +46,7 @@ Pkey publicKeyFromText(const QByteArray& text)
     const QByteArray der = QByteArray::fromBase64(text.trimmed());
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.constData());
     Pkey key(d2i_PUBKEY(nullptr, &cursor, der.size()));
-    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+    if (key && EVP_PKEY_base_id(key.get()) != EVP_PKEY_ED25519)
         key.reset();
     ERR_clear_error();
     return key;
@@ -58,7 +58,7 @@ Pkey privateKeyFromPem(const QByteArray& pem)
     if (!bio)
         return Pkey();
     Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
-    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+    if (key && EVP_PKEY_base_id(key.get()) != EVP_PKEY_ED25519)
         key.reset();
     return key;
 }

@@ -3,9 +3,11 @@
 # (tools/release.sh, in the Debian 11 build root), the sample product built in
 # that root (so that it runs on every root), and the three test roots, made
 # while the release build compiles. Exit 77 (skipped) without root or mmdebstrap.
-#   prepare_roots.sh SOURCE_DIR ROOTS_DIR RELEASE_DIR
+#   prepare_roots.sh SOURCE_DIR ROOTS_DIR RELEASE_DIR PUBLIC_KEY
+# PUBLIC_KEY: the publisher key of this build, so that the portable vexil
+# accepts what this build's vexil-pack signs.
 set -euo pipefail
-source_dir=$1 roots_dir=$2 release_dir=$3
+source_dir=$1 roots_dir=$2 release_dir=$3 public_key=$4
 if [ "$(id -u)" -ne 0 ] || ! command -v mmdebstrap > /dev/null; then
     echo "the root tests need root and mmdebstrap (./setup.sh installs it)"
     exit 77
@@ -18,7 +20,8 @@ for suite in bullseye bookworm trixie; do
     "$source_dir/tools/release/make_root.sh" "$roots_dir" $suite > "$roots_dir/$suite.log" 2>&1 &
     roots_pids+=($!)
 done
-VEXIL_ROOTS_DIR=$roots_dir "$source_dir/tools/release.sh" --out "$release_dir"
+VEXIL_ROOTS_DIR=$roots_dir "$source_dir/tools/release.sh" --out "$release_dir" -- \
+    -DVEXIL_PUBLISHER_PUBLIC_KEY="$public_key"
 
 # The sample product, one copy per version, built by Debian 11's compiler.
 root=$roots_dir/bullseye-build
