@@ -376,8 +376,15 @@ HttpClient::HttpClient(const QUrl& url, QIODevice* sink, ProxyMode mode, const Q
     const TransferLimits limits = transferLimits();
     const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     // A transfer that starts on https stays on it through every redirect.
+#if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+#else
+    // libcurl before 7.85 (the portable build's) takes the same choice as bits.
+    const long protocols = secure ? long(CURLPROTO_HTTPS) : long(CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS, protocols);
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS, protocols);
+#endif
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.maxRedirects);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 20L);
