@@ -12,7 +12,7 @@ shift
 mirror=${VEXIL_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 desktop_base="libc6 libstdc++6 libx11-6 libxcb1 libfontconfig1 libfreetype6 libglib2.0-0 zlib1g ca-certificates fonts-dejavu-core"
 build_packages="build-essential cmake pkg-config ccache qtbase5-dev qtbase5-dev-tools libcurl4-openssl-dev libpng-dev
-    zlib1g-dev libarchive-dev libacl1-dev libexpat1-dev libzstd-dev zstd ca-certificates icu-devtools libssl-dev"
+    zlib1g-dev libarchive-dev liblzma-dev libacl1-dev libexpat1-dev libzstd-dev zstd ca-certificates icu-devtools libssl-dev"
 mkdir -p "$roots_dir"
 
 for kind in "$@"; do
