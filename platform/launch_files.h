@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vexil {
@@ -11,6 +12,10 @@ namespace vexil {
 // The whole file; false when it cannot be read (`missing` says whether it
 // does not exist at all).
 bool readWholeFile(const std::string& path, std::string* bytes, bool* missing);
+
+// Writes every byte to the descriptor, again after a short write or a signal;
+// false on the first error.
+bool writeAll(int fd, const void* data, size_t size);
 
 // stat succeeds: the path names something (a dangling link does not count).
 bool pathExists(const std::string& path);

@@ -9,6 +9,21 @@
 
 namespace vexil {
 
+bool writeAll(int fd, const void* data, size_t size)
+{
+    const char* next = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, next, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        next += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
 bool readWholeFile(const std::string& path, std::string* bytes, bool* missing)
 {
     *missing = false;

@@ -65,20 +65,6 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= size_t(written);
-    }
-    return true;
-}
-
 // Every directory of `path` that is missing, made readable by its owner only.
 bool makeDirectories(const std::string& path)
 {
