@@ -26,7 +26,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t kQueueBytes = 8 * 1024 * 1024;
+// What a direction holds back: several times what a link of the benchmark
+// has in flight (100 Mbit/s for 10 ms is 125 kB), and no more. A deeper
+// buffer than a real link's lets the server finish writing an answer seconds
+// before the client has it, and a server's idle timer for a kept connection
+// starts at its last write: cpp-httplib's 5 s then closed kept connections
+// under transfers that a real link would still have been carrying.
+constexpr int64_t kQueueBytes = 1024 * 1024;
+// The relay's receive buffer towards the server, fixed (not grown by the
+// kernel) for the same reason.
+constexpr int kServerReceiveBytes = 256 * 1024;
 constexpr size_t kReadBytes = 64 * 1024;
 
 bool sendAll(int fd, const char* data, size_t size)
@@ -140,6 +149,8 @@ struct LinkRelay::Impl : std::enable_shared_from_this<Impl> {
     int connectToTarget() const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0)  // before the connect, so that the window it offers is this size
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kServerReceiveBytes, sizeof kServerReceiveBytes);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(target);

@@ -27,6 +27,7 @@ bool downloadManifest(ProductVersion& version, const QString& downloadPath)
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     int status = 0;
+    SignatureFetch signature(url);
     {
         HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
         client.setBodyLimit(kMaxDocumentBytes);
@@ -41,7 +42,7 @@ bool downloadManifest(ProductVersion& version, const QString& downloadPath)
     }
     // The manifest names the code that will run: only the publisher's, and
     // only as the version it was signed for.
-    if (checkReleaseSignature(SignedKind::Manifest, version.version, buffer.data(), url) != SignatureCheck::Valid) {
+    if (signature.check(SignedKind::Manifest, version.version, buffer.data()) != SignatureCheck::Valid) {
         observer->report(ProgressStage::Preparation, kManifestUnusableCode,
                          tr(QStringLiteral("rc_str_signatureRefused")), kManifestFraction);
         return false;

@@ -8,7 +8,9 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <atomic>
 #include <cstdio>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,6 +59,34 @@ qint64 remoteSize(const PackageEntry& package, const QString& downloadPath)
     if (client.performWithoutBody() != 200)
         return -1;
     return client.contentLength();
+}
+
+std::vector<qint64> remoteSizes(const std::vector<const PackageEntry*>& packages, const QString& downloadPath)
+{
+    std::vector<qint64> sizes(packages.size(), -1);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    // Each takes the next package in order, so that when one fails, every
+    // package before it has been asked for too; nothing after it is begun.
+    auto query = [&] {
+        for (size_t i = next++; i < packages.size() && !failed; i = next++) {
+            sizes[i] = remoteSize(*packages[i], downloadPath);
+            if (sizes[i] <= 0)
+                failed = true;
+        }
+    };
+    std::thread second;
+    if (packages.size() > 1) {
+        try {
+            second = std::thread(query);
+        } catch (const std::system_error&) {
+            // one query after the other
+        }
+    }
+    query();
+    if (second.joinable())
+        second.join();
+    return sizes;
 }
 
 qint64 keptBytes(const PackageEntry& package, qint64 size)
@@ -149,15 +179,25 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
 
     // Every size is learned before anything is fetched, so that the progress
     // covers the whole pass and a missing package fails at once.
+    std::vector<bool> cached;
+    std::vector<const PackageEntry*> missing;
     for (const PackageEntry& package : version.manifest.packages) {
+        cached.push_back(isCachedIntact(package));
+        if (!cached.back())
+            missing.push_back(&package);
+    }
+    const std::vector<qint64> sizes = remoteSizes(missing, downloadPath);
+    size_t asked = 0;
+    for (size_t i = 0; i < version.manifest.packages.size(); ++i) {
+        const PackageEntry& package = version.manifest.packages[i];
         observer->report(ProgressStage::Download, kProgressCode, tr(QStringLiteral("rc_str_downloadStart")),
                          kDownloadStartFraction);
-        if (isCachedIntact(package)) {
+        if (cached[i]) {
             if (ready)
                 ready(package);
             continue;
         }
-        const qint64 size = remoteSize(package, downloadPath);
+        const qint64 size = sizes[asked++];
         if (size <= 0) {
             observer->report(ProgressStage::Download, kFailureCode, downloadFailedMessage(package),
                              kDownloadStartFraction);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace vexil {
 
@@ -17,6 +18,12 @@ QString packageUrl(const PackageEntry& package, const QString& downloadPath = do
 // The size the server announces for the archive (a request without body);
 // -1 when the status is not 200 and also when no Content-Length came.
 qint64 remoteSize(const PackageEntry& package, const QString& downloadPath = downloadBaseUrl());
+
+// The sizes of the packages, in their order, asked two at a time (the second
+// query on a thread and a connection of its own, so a round trip is spent for
+// two packages). After a size that cannot be learned (<= 0) no further query
+// is begun: the packages after the first such one may be left at -1.
+std::vector<qint64> remoteSizes(const std::vector<const PackageEntry*>& packages, const QString& downloadPath);
 
 // A QFile that adds every block it writes to a byte counter shared with the
 // progress thread. The counter must outlive the file.

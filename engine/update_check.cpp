@@ -76,6 +76,9 @@ QString checkForUpdate(const QString& sourceVersion, const QString& language, co
     buffer.open(QIODevice::ReadWrite);
     int status = 0;
     qint64 announced = -1;
+    // A server's answer names a version whenever it has one to give, and then
+    // its signature is needed.
+    SignatureFetch signature(url);
     {
         HttpClient client(QUrl(url), &buffer, UseDiscovered, QString());
         client.setBodyLimit(kMaxDocumentBytes);
@@ -95,7 +98,7 @@ QString checkForUpdate(const QString& sourceVersion, const QString& language, co
     // An answer that names nothing is no worse than no answer; one that names
     // a version decides what gets installed, so only the publisher may give it.
     if (!destination.isEmpty()
-        && checkReleaseSignature(SignedKind::UpdateAnswer, destination, buffer.data(), url) != SignatureCheck::Valid) {
+        && signature.check(SignedKind::UpdateAnswer, destination, buffer.data()) != SignatureCheck::Valid) {
         if (refused != nullptr)
             *refused = true;
         return QString();

@@ -20,6 +20,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <string>
 #include <thread>
 
 namespace vexil {
@@ -55,6 +57,19 @@ void writeFile(const QString& path, const QByteArray& content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
     file.write(content);
+}
+
+// Serves a signed document but answers it only once its signature has been
+// asked for, or after 5 s; `early` tells which. A signature fetched after the
+// document's answer (a round trip later) leaves it false.
+void serveOnceItsSignatureIsAsked(test::TestServer& server, const QString& path, const QByteArray& body,
+                                  SignedKind kind, const QString& version, std::atomic<bool>* early)
+{
+    test::serveSigned(server, path, Reply::ok(body), kind, version);
+    server.setHandler(path, [&server, path, body, early](const test::RecordedRequest&) {
+        *early = server.waitForRequests(path + ".sig", 1, 5000);
+        return Reply::ok(body);
+    });
 }
 
 // ----------------------------------------------------------------- update check
@@ -153,6 +168,16 @@ TEST_F(UpdateCheckTest, BodyIsCutAtNulAndAtTheAnnouncedLength)
     chunked.noContentLength = true;  // the whole buffer counts
     answer(chunked);
     EXPECT_EQ(check("1.0.0", "en-US"), "1.0.3");
+}
+
+TEST_F(UpdateCheckTest, SignatureTravelsBesideTheAnswer)
+{
+    std::atomic<bool> early{false};
+    serveOnceItsSignatureIsAsked(server_, kPath, R"({"updateInfo":"1.0.2"})", SignedKind::UpdateAnswer, "1.0.2",
+                                 &early);
+    EXPECT_EQ(check("0.0.0", "en-US"), "1.0.2");
+    EXPECT_TRUE(early) << "the signature was asked for only after the answer came";
+    EXPECT_EQ(server_.requestCount("/vexil/pc/v.js.sig"), 1);
 }
 
 TEST_F(UpdateCheckTest, UnreachableServerGivesNoVersion)
@@ -281,6 +306,19 @@ TEST_F(ManifestDownloadTest, ResultsAndReports)
             EXPECT_FALSE(QFile::exists(version.versionDir.filePath("manifest.xml")));  // nothing written
         }
     }
+}
+
+TEST_F(ManifestDownloadTest, SignatureTravelsBesideTheManifest)
+{
+    const QByteArray manifest = "<M><Package name='core' version='1' hash='00112233445566778899aabbccddeeff'/>"
+                                "<Entry file='libapp.so' function='run'/></M>";
+    std::atomic<bool> early{false};
+    serveOnceItsSignatureIsAsked(server_, "/vexil/pc/manifest/1.0.0.xml", manifest, SignedKind::Manifest, "1.0.0",
+                                 &early);
+    ProductVersion version(QDir(home_.makeDir("install")), "1.0.0", &observer_);
+    EXPECT_TRUE(downloadManifest(version, downloadPath()));
+    EXPECT_TRUE(early) << "the signature was asked for only after the manifest came";
+    EXPECT_EQ(server_.requestCount("/vexil/pc/manifest/1.0.0.xml.sig"), 1);
 }
 
 TEST_F(ManifestDownloadTest, UnreachableServerIsATransferFailure)
@@ -413,6 +451,25 @@ TEST_F(PackageDownloadTest, EachPackageIsAnnouncedReadyBeforeTheNextIsFetched)
     EXPECT_EQ(announced[0].name, "core");
 }
 
+// The size queries go two at a time: the first is answered only once the
+// second has arrived (or after 5 s).
+TEST_F(PackageDownloadTest, SizesAreAskedTwoAtATime)
+{
+    std::atomic<bool> together{false};
+    const QString second = packages_[1].path();
+    const QByteArray bytes = packages_[0].bytes;
+    server_.setHandler(packages_[0].path(), [this, second, bytes, &together](const test::RecordedRequest& r) {
+        if (r.method == "HEAD")
+            together = server_.waitForRequests(second, 1, 5000);
+        return Reply::ok(bytes);
+    });
+    test::RecordingObserver observer;
+    auto v = version(&observer);
+    ASSERT_TRUE(downloadPackages(*v, downloadPath()));
+    EXPECT_TRUE(together) << "the second size query waited for the first";
+    EXPECT_EQ(readFile(archivePath(v->manifest.packages[0])), packages_[0].bytes);
+}
+
 TEST_F(PackageDownloadTest, StaleArchiveAndOldPartialFileAreReplaced)
 {
     test::RecordingObserver observer;
@@ -429,30 +486,36 @@ TEST_F(PackageDownloadTest, StaleArchiveAndOldPartialFileAreReplaced)
     EXPECT_TRUE(isCachedIntact(data));
 }
 
+// Whichever package has no size, the failure names the first such one in
+// the manifest's order, although the queries go two at a time.
 TEST_F(PackageDownloadTest, MissingSizeFailsBeforeAnythingIsFetched)
 {
-    for (const char* label : {"no length", "404", "empty"}) {
-        SCOPED_TRACE(label);
-        Reply reply = Reply::ok(packages_[1].bytes);
-        if (QByteArray(label) == "no length")
-            reply.noContentLength = true;
-        else if (QByteArray(label) == "404")
-            reply = Reply::withStatus(404);
-        else
-            reply = Reply::ok(QByteArray());
-        server_.setReply(packages_[1].path(), reply);
-        server_.clearRequests();
+    for (const size_t missing : {size_t(1), size_t(0)}) {
+        for (const char* label : {"no length", "404", "empty"}) {
+            SCOPED_TRACE(std::string(label) + " for package " + std::to_string(missing));
+            const Package& p = packages_[missing];
+            Reply reply = Reply::ok(p.bytes);
+            if (QByteArray(label) == "no length")
+                reply.noContentLength = true;
+            else if (QByteArray(label) == "404")
+                reply = Reply::withStatus(404);
+            else
+                reply = Reply::ok(QByteArray());
+            server_.setReply(p.path(), reply);
+            server_.clearRequests();
 
-        test::RecordingObserver observer;
-        auto v = version(&observer);
-        EXPECT_FALSE(downloadPackages(*v, downloadPath()));
-        EXPECT_EQ(fetches(), 0);
-        EXPECT_FALSE(QFile::exists(archivePath(v->manifest.packages[0])));
-        const std::vector<Report> reports = observer.reports();
-        ASSERT_EQ(reports.size(), 3u);  // two starts, then the failure
-        EXPECT_EQ(reports[2].code, -1);
-        EXPECT_EQ(reports[2].message, tr("rc_str_downloadFailed").arg("data"));
-        EXPECT_FLOAT_EQ(reports[2].fraction, 0.1f);
+            test::RecordingObserver observer;
+            auto v = version(&observer);
+            EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+            EXPECT_EQ(fetches(), 0);
+            EXPECT_FALSE(QFile::exists(archivePath(v->manifest.packages[0])));
+            const std::vector<Report> reports = observer.reports();
+            ASSERT_EQ(reports.size(), missing + 2);  // a start up to the missing one, then the failure
+            EXPECT_EQ(reports.back().code, -1);
+            EXPECT_EQ(reports.back().message, tr("rc_str_downloadFailed").arg(p.name));
+            EXPECT_FLOAT_EQ(reports.back().fraction, 0.1f);
+            server_.setReply(p.path(), Reply::ok(p.bytes));
+        }
     }
 }
 
