@@ -1060,11 +1060,14 @@ void measureLink(const Programs& programs, const PublishedProduct& product, cons
         return;
     addShapedRow(link, QStringLiteral("install, empty cache"), install, QStringLiteral("curl+md5sum+bsdtar"),
                  peerInstallMs, 1.0);
+    // Reported without a goal: the peers fetch the one changed package, where
+    // an update also checks the connection and fetches and checks the signed
+    // manifest before it.
     addShapedRow(link, QStringLiteral("update, %1 of %2 packages changed (%3)")
                            .arg(1)
                            .arg(product.packages.size())
                            .arg(mib(next.packages.last().archiveBytes / 1024)),
-                 update, QStringLiteral("curl+md5sum+bsdtar"), peerUpdate, 1.0);
+                 update, QStringLiteral("curl+md5sum+bsdtar"), peerUpdate, 0);
     addShapedRow(link, QStringLiteral("install, connection of %1 closed at 60%").arg(largest.name), broken,
                  QStringLiteral("curl again from 0+md5sum+bsdtar"), peerBroken, 0.75);
 }
