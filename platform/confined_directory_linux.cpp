@@ -164,6 +164,10 @@ bool ConfinedDirectory::makePath(const QString& relative, QString* error)
 {
     if (relative.isEmpty())
         return true;
+    // The directory reached last is held open: the files of one directory,
+    // extracted one after the other, do not walk and make its levels again.
+    if (cachedFd_ >= 0 && cachedPath_ == relative)
+        return true;
     // Each level is made in its parent's descriptor, then opened beneath it,
     // so a link put in place of a level is met rather than followed.
     int current = rootFd_;
@@ -189,8 +193,14 @@ bool ConfinedDirectory::makePath(const QString& relative, QString* error)
         }
         current = next;
     }
-    if (current != rootFd_)
+    if (ok) {
+        // Kept for the next call, and for look() and the staged files in it.
+        closeFd(cachedFd_);
+        cachedFd_ = current;
+        cachedPath_ = relative;
+    } else if (current != rootFd_) {
         ::close(current);
+    }
     return ok;
 }
 
