@@ -179,12 +179,16 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
 
     // Every size is learned before anything is fetched, so that the progress
     // covers the whole pass and a missing package fails at once.
+    // A package found intact in the cache is announced at once: its
+    // extraction need not wait for the size queries.
     std::vector<bool> cached;
     std::vector<const PackageEntry*> missing;
     for (const PackageEntry& package : version.manifest.packages) {
         cached.push_back(isCachedIntact(package));
         if (!cached.back())
             missing.push_back(&package);
+        else if (ready)
+            ready(package);
     }
     const std::vector<qint64> sizes = remoteSizes(missing, downloadPath);
     size_t asked = 0;
@@ -192,11 +196,8 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
         const PackageEntry& package = version.manifest.packages[i];
         observer->report(ProgressStage::Download, kProgressCode, tr(QStringLiteral("rc_str_downloadStart")),
                          kDownloadStartFraction);
-        if (cached[i]) {
-            if (ready)
-                ready(package);
+        if (cached[i])
             continue;
-        }
         const qint64 size = sizes[asked++];
         if (size <= 0) {
             observer->report(ProgressStage::Download, kFailureCode, downloadFailedMessage(package),

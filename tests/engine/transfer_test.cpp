@@ -420,10 +420,11 @@ TEST_F(PackageDownloadTest, EachPackageIsAnnouncedReadyBeforeTheNextIsFetched)
         QString name;
         bool inCache;
         int fetchesSoFar;
+        int requestsSoFar;  // size queries too
     };
     std::vector<Announcement> announced;
     const PackageReady record = [&](const PackageEntry& p) {
-        announced.push_back({p.name, isCachedIntact(p), fetches()});
+        announced.push_back({p.name, isCachedIntact(p), fetches(), int(server_.requests().size())});
     };
     ASSERT_TRUE(downloadPackages(*v, downloadPath(), record));
     ASSERT_EQ(announced.size(), 2u);
@@ -432,14 +433,15 @@ TEST_F(PackageDownloadTest, EachPackageIsAnnouncedReadyBeforeTheNextIsFetched)
     EXPECT_TRUE(announced[0].inCache && announced[1].inCache);
     EXPECT_EQ(announced[0].fetchesSoFar, 1) << "the second package was fetched before the first was announced";
 
-    // The first package kept, the second gone: the first is announced before any fetch.
+    // The first package kept, the second gone: the first is announced before
+    // any request, so that its extraction does not wait for the size queries.
     QFile::remove(archivePath(v->manifest.packages[1]));
     announced.clear();
     server_.clearRequests();
     ASSERT_TRUE(downloadPackages(*v, downloadPath(), record));
     ASSERT_EQ(announced.size(), 2u);
     EXPECT_EQ(announced[0].name, "core");
-    EXPECT_EQ(announced[0].fetchesSoFar, 0);
+    EXPECT_EQ(announced[0].requestsSoFar, 0);
     EXPECT_EQ(announced[1].fetchesSoFar, 1);
 
     // A package that cannot be fetched is never announced.
