@@ -42,11 +42,6 @@ struct BackgroundExtraction::State {
                 prepared = true;
             }
             const bool extracted = extractPackage(packages[i], versionDir);
-            // While later packages download, the disk takes what this one
-            // wrote: the sync before the version counts as intact then has
-            // little left to wait for.
-            if (extracted && i + 1 < packages.size())
-                startSyncInBackground(versionDir.absolutePath());
             std::lock_guard<std::mutex> lock(mutex);
             steps[i] = extracted ? Step::Extracted : Step::Failed;
             changed.notify_all();

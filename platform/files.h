@@ -33,11 +33,6 @@ QString stagingPathFor(const QString& path);
 // disk: one call instead of one per file after writing many files.
 [[nodiscard]] bool syncFileSystem(const QString& path);
 
-// Starts the same on a thread of its own and returns at once: what is on
-// disk early is not waited for by a later syncFileSystem. Nothing is
-// reported; without a thread to spare it does nothing.
-void startSyncInBackground(const QString& path);
-
 // Reads up to `size` bytes at `offset` of the open file `fd` without moving
 // its position, so that threads can read one file at once. The bytes read
 // (0 at the end), or -1 with the reason in `error`.

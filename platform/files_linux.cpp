@@ -19,8 +19,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace vexil {
@@ -198,22 +196,6 @@ bool syncFileSystem(const QString& path)
 {
     const FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     return fd.get() >= 0 && ::syncfs(fd.get()) == 0;
-}
-
-void startSyncInBackground(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    try {
-        // Not waited for: a process that ends first leaves the rest to the kernel.
-        std::thread([fd] {
-            ::syncfs(fd);
-            ::close(fd);
-        }).detach();
-    } catch (const std::system_error&) {
-        ::close(fd);
-    }
 }
 
 qint64 readFileAt(int fd, qint64 offset, char* buffer, qint64 size, QString* error)
