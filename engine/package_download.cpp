@@ -178,9 +178,9 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
     std::vector<std::pair<const PackageEntry*, qint64>> toDownload;  // with its size
 
     // Every size is learned before anything is fetched, so that the progress
-    // covers the whole pass and a missing package fails at once.
-    // A package found intact in the cache is announced at once: its
-    // extraction need not wait for the size queries.
+    // covers the whole pass and a missing package fails at once. A package
+    // found intact in the cache is announced at once: its extraction need not
+    // wait for the size queries.
     std::vector<bool> cached;
     std::vector<const PackageEntry*> missing;
     for (const PackageEntry& package : version.manifest.packages) {

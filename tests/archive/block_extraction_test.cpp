@@ -86,6 +86,13 @@ protected:
         return items;
     }
 
+    // The block tree packed by 7zz with the row's options; empty when 7zz failed.
+    QString packBlockTree(const char* options)
+    {
+        writeBlockTree();
+        return pack(QStringLiteral("blocks.7z"), QString::fromLatin1(options).split(QLatin1Char(' ')), blockItems());
+    }
+
     bool extractInto(const QString& archive, const QString& target, int readers, QString* error, int* used = nullptr)
     {
         QDir().mkpath(target);
@@ -111,9 +118,7 @@ class BlockMapOfArchives : public BlockArchiveTest, public ::testing::WithParamI
 
 TEST_P(BlockMapOfArchives, NamesTheBlockOfEveryEntry)
 {
-    writeBlockTree();
-    const QString archive = pack(QStringLiteral("blocks.7z"), QString::fromLatin1(GetParam().options).split(QLatin1Char(' ')),
-                                 blockItems());
+    const QString archive = packBlockTree(GetParam().options);
     ASSERT_FALSE(archive.isEmpty());
     const std::vector<int> listed = blocksListedBySevenZip(archive);
     const std::optional<BlockMap> map = mapOfFile(archive);
@@ -204,9 +209,7 @@ class ExtractByBlocks : public BlockArchiveTest, public ::testing::WithParamInte
 
 TEST_P(ExtractByBlocks, WritesWhatOneReaderWrites)
 {
-    writeBlockTree();
-    const QString archive = pack(QStringLiteral("blocks.7z"), QString::fromLatin1(GetParam().options).split(QLatin1Char(' ')),
-                                 blockItems());
+    const QString archive = packBlockTree(GetParam().options);
     ASSERT_FALSE(archive.isEmpty());
     const QString one = home_.root() + QStringLiteral("/one");
     const QString many = home_.root() + QStringLiteral("/many");
