@@ -80,7 +80,9 @@ bool staysInsideDirectory(const QString& relativeFile)
     if (relativeFile.isEmpty() || relativeFile.contains(QChar(0)) || QDir::isAbsolutePath(relativeFile))
         return false;
     const QString cleaned = QDir::cleanPath(relativeFile);
-    return cleaned != QLatin1String("..") && !cleaned.startsWith(QLatin1String("../"));
+    // "." is the version directory itself: it exists, yet names no entry file.
+    return cleaned != QLatin1String(".") && cleaned != QLatin1String("..")
+           && !cleaned.startsWith(QLatin1String("../"));
 }
 
 QString downloadBaseUrl()

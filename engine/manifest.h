@@ -40,7 +40,7 @@ struct Manifest {
 bool isPlainPathComponent(const QString& text);
 
 // True when the relative file stays inside its base directory: not absolute
-// and not leading out with "..".
+// and not leading out with "..", nor naming the directory itself.
 bool staysInsideDirectory(const QString& relativeFile);
 
 // The "downloadPath" of deploy.ini, by default the product server base URL

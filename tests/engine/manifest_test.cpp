@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"EntryAbsolute", "<M><Entry file='/usr/lib/libevil.so' function='f'/></M>", false, "", "", ""},
         ManifestCase{"EntryEscaping", "<M><Entry file='../other/x.so' function='f'/></M>", false, "", "", ""},
         ManifestCase{"EntryEscapingThroughSubdirectory", "<M><Entry file='bin/../../x.so' function='f'/></M>", false,
-                     "", "", ""}),
+                     "", "", ""},
+        // Names the version directory itself, which exists: no entry file at all.
+        ManifestCase{"EntryIsTheVersionDirectory", "<M><Entry file='a..//../' function='f'/></M>", false, "", "", ""}),
     [](const ::testing::TestParamInfo<ManifestCase>& info) { return std::string(info.param.label); });
 
 class ManifestTest : public test::TempHomeTest {
