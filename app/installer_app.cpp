@@ -6,6 +6,7 @@
 #include "app/console_output.h"
 #include "app/install_path.h"
 #include "base/arguments.h"
+#include "base/background_threads.h"
 #include "base/localization.h"
 #include "engine/uninstall_entry.h"
 #include "engine/workflows.h"
@@ -26,7 +27,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace vexil {
 
@@ -198,7 +198,10 @@ void InstallerApp::startWork()
         run.sourceVersion = optionValue(QStringLiteral("-sourceVersion"));
         run.destinationVersion = optionValue(QStringLiteral("-destVersion"));
     }
-    std::thread(workerMain, link_, run).detach();
+    if (!startBackgroundThread([link = link_, run] { workerMain(link, run); })) {
+        errorText = tr(QStringLiteral("rc_str_installFailed"));
+        onWorkDone(false);
+    }
 }
 
 void InstallerApp::onProgress(ProgressStage, int32_t code, const QString& message, float fraction)

@@ -3,6 +3,7 @@
 
 #include "app/language_check.h"
 #include "app/mode_selection.h"
+#include "base/background_threads.h"
 #include "base/arguments.h"
 #include "base/localization.h"
 #include "net/connectivity.h"
@@ -32,9 +33,17 @@ int32_t run(int32_t installedEntryLooked)
     return routine(tail.c_str());
 }
 
+// The process may run its exit handlers only when no thread of ours is left:
+// the report sender, the worker and any probe still asking. A probe that still
+// waits on a slow proxy after this bound is not waited for: the launcher then
+// ends the process without exit handlers.
+constexpr std::chrono::seconds kThreadEndLimit{2};
+
 int32_t detach()
 {
-    return vexil::stopReportSender() ? 1 : 0;
+    const bool reportsDone = vexil::stopReportSender();
+    const bool threadsDone = vexil::joinBackgroundThreads(kThreadEndLimit);
+    return reportsDone && threadsDone ? 1 : 0;
 }
 
 // Asked by the product running in this process: its probes' connections are

@@ -58,19 +58,17 @@ QString downloadingMessage(const QString& packageName, const ProgressFigures& fi
 
 void progressLoop(std::shared_ptr<DownloadMonitor> monitor)
 {
-    while (monitor->stop.load() == 0) {
-        std::this_thread::sleep_for(monitor->interval);
+    std::unique_lock<std::mutex> guard(monitor->lock);
+    const auto stopped = [&monitor] { return monitor->stop.load() != 0; };
+    // stop is set under this lock: no report can follow the pass's failure
+    // report or its end.
+    while (!monitor->stopped.wait_for(guard, monitor->interval, stopped)) {
         const qint64 elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - monitor->start)
                                      .count();
         const ProgressFigures figures = computeProgress(monitor->downloaded.load(), monitor->total, elapsedMs);
-        std::lock_guard<std::mutex> guard(monitor->lock);
-        // stop is set under this lock: tested again here, no report can
-        // follow the pass's failure report or its end.
-        if (monitor->stop.load() == 0) {
-            monitor->observer->report(ProgressStage::Download, kProgressCode,
-                                      downloadingMessage(monitor->currentName, figures), figures.fraction);
-        }
+        monitor->observer->report(ProgressStage::Download, kProgressCode,
+                                  downloadingMessage(monitor->currentName, figures), figures.fraction);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -14,10 +15,11 @@ namespace vexil {
 // writes downloaded, currentName and stop) and the progress thread (which
 // reads them and reports). lock serialises currentName, the final setting of
 // stop and every report of both threads, so that no progress report follows
-// the pass's failure report or its end. Both threads hold it by shared_ptr,
-// so whichever lets go last frees it.
+// the pass's failure report or its end; setting stop wakes the progress
+// thread through stopped, and the pass then joins it.
 struct DownloadMonitor {
     std::mutex lock;
+    std::condition_variable stopped;
     quint64 total = 0;
     std::atomic<quint64> downloaded{0};
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
@@ -45,7 +47,8 @@ ProgressFigures computeProgress(quint64 downloaded, quint64 total, qint64 elapse
 QString downloadingMessage(const QString& packageName, const ProgressFigures& figures);
 
 // The progress thread's body: every interval, while stop is 0, reports
-// (Download, 0, "rc_str_downloading", fraction). Ends after stop was set.
+// (Download, 0, "rc_str_downloading", fraction). Ends as soon as stop is set
+// and stopped signalled.
 void progressLoop(std::shared_ptr<DownloadMonitor> monitor);
 
 // "1.50 KB/s": the rate with two decimals in the first unit whose upper limit

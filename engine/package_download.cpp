@@ -21,6 +21,23 @@ namespace {
 
 constexpr float kDownloadStartFraction = 0.1f;
 
+// The pass's progress thread, stopped and joined when the pass ends, however
+// it ends.
+struct ProgressThread {
+    std::shared_ptr<DownloadMonitor> monitor;
+    std::thread thread;
+
+    ~ProgressThread()
+    {
+        {
+            std::lock_guard<std::mutex> guard(monitor->lock);
+            monitor->stop.fetch_add(1);
+        }
+        monitor->stopped.notify_all();
+        thread.join();
+    }
+};
+
 QString downloadFailedMessage(const PackageEntry& package)
 {
     return tr(QStringLiteral("rc_str_downloadFailed")).arg(package.name);
@@ -215,9 +232,7 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
     monitor->total = total;
     monitor->observer = observer;
     monitor->start = std::chrono::steady_clock::now();
-    // The progress thread is not waited for: it may sleep up to an interval
-    // after the pass ended, and then lets go of the monitor.
-    std::thread(progressLoop, monitor).detach();
+    ProgressThread progress{monitor, std::thread(progressLoop, monitor)};
 
     for (const auto& [package, size] : toDownload) {
         {

@@ -93,8 +93,10 @@ const VexilInstallerInterface* installerLibrary()
 int32_t finishStart(int32_t result)
 {
     const VexilInstallerInterface* library = loaded.load(std::memory_order_acquire);
-    if (library && !library->detach())
+    if (library && !library->detach()) {
+        std::fflush(nullptr);  // no exit handler flushes for us
         std::_Exit(result);
+    }
     return result;
 }
 

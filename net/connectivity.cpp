@@ -1,5 +1,6 @@
 #include "net/connectivity.h"
 
+#include "base/background_threads.h"
 #include "base/deploy_settings.h"
 #include "vexil_config.h"
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace vexil {
@@ -62,12 +62,8 @@ void runProbe(const std::shared_ptr<ConnectivityProbe>& probe)
 
 bool startProbeThread(const std::shared_ptr<ConnectivityProbe>& probe)
 {
-    try {
-        std::thread(runProbe, probe).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;  // counts as a failed probe; its completion is not awaited
-    }
+    // A probe that failed to start counts as failed; its completion is not awaited.
+    return startBackgroundThread([probe] { runProbe(probe); });
 }
 
 QByteArray digestFromHex(const char* hex)

@@ -187,16 +187,19 @@ TEST(ProgressLoopTest, ReportsWhileRunningAndNeverAfterStop)
     }
 }
 
-TEST(ProgressLoopTest, StoppedBeforeTheFirstIntervalReportsNothing)
+// The pass joins its progress thread: a stop must wake it, not wait out the
+// interval (here an hour, which the test's time limit would catch).
+TEST(ProgressLoopTest, StopWakesTheLoopBeforeTheFirstReport)
 {
     test::RecordingObserver observer;
     auto monitor = makeMonitor(&observer, 1000);
-    monitor->interval = std::chrono::milliseconds(200);
+    monitor->interval = std::chrono::hours(1);
     std::thread thread(progressLoop, monitor);
     {
         std::lock_guard<std::mutex> guard(monitor->lock);
         monitor->stop.fetch_add(1);
     }
+    monitor->stopped.notify_all();
     thread.join();
     EXPECT_TRUE(observer.reports().empty());
 }
