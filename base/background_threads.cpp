@@ -28,26 +28,55 @@ Registry& registry()
     return *instance;
 }
 
+// Moves the entries of ended threads out of the registry; the caller joins
+// them outside the lock, which an ending thread takes once more on its way out.
+std::list<BackgroundThread> takeEnded(Registry& r)
+{
+    std::list<BackgroundThread> ended;
+    for (auto it = r.threads.begin(); it != r.threads.end();) {
+        const auto next = std::next(it);
+        if (it->ended)
+            ended.splice(ended.end(), r.threads, it);
+        it = next;
+    }
+    return ended;
+}
+
+void joinAll(std::list<BackgroundThread>& threads)
+{
+    for (BackgroundThread& entry : threads)
+        entry.thread.join();
+}
+
 }  // namespace
 
 bool startBackgroundThread(std::function<void()> work)
 {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.threads.emplace_back();
-    BackgroundThread* entry = &r.threads.back();
-    try {
-        entry->thread = std::thread([&r, entry, work = std::move(work)] {
-            work();
-            std::lock_guard<std::mutex> guard(r.mutex);
-            entry->ended = true;
-            r.changed.notify_all();
-        });
-    } catch (const std::system_error&) {
-        r.threads.pop_back();
-        return false;
+    // Threads that ended since the last start are joined here, so that a
+    // process that starts many (a product asking for connectivity checks
+    // every so often) does not keep the stacks of all of them.
+    std::list<BackgroundThread> ended;
+    bool started = true;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ended = takeEnded(r);
+        r.threads.emplace_back();
+        BackgroundThread* entry = &r.threads.back();
+        try {
+            entry->thread = std::thread([&r, entry, work = std::move(work)] {
+                work();
+                std::lock_guard<std::mutex> guard(r.mutex);
+                entry->ended = true;
+                r.changed.notify_all();
+            });
+        } catch (const std::system_error&) {
+            r.threads.pop_back();
+            started = false;
+        }
     }
-    return true;
+    joinAll(ended);
+    return started;
 }
 
 bool joinBackgroundThreads(std::chrono::milliseconds limit)
@@ -64,16 +93,9 @@ bool joinBackgroundThreads(std::chrono::milliseconds limit)
             return true;
         };
         allEnded = r.changed.wait_for(lock, limit, everyOneEnded);
-        for (auto it = r.threads.begin(); it != r.threads.end();) {
-            const auto next = std::next(it);
-            if (it->ended)
-                ended.splice(ended.end(), r.threads, it);
-            it = next;
-        }
+        ended = takeEnded(r);
     }
-    // Joined outside the lock: an ending thread takes it once more on its way out.
-    for (BackgroundThread& entry : ended)
-        entry.thread.join();
+    joinAll(ended);
     return allEnded;
 }
 
