@@ -3,8 +3,8 @@
 
 #include "app/language_check.h"
 #include "app/mode_selection.h"
-#include "base/background_threads.h"
 #include "base/arguments.h"
+#include "base/background_threads.h"
 #include "base/localization.h"
 #include "net/connectivity.h"
 #include "net/kept_connections.h"
