@@ -463,10 +463,14 @@ TEST_F(AppX11Test, RefusedPathKeepsThePageAndClosingEndsWithMinus101)
         QThread::msleep(150);
     }
     ASSERT_FALSE(box.isEmpty()) << "no message box";
-    // A box found the moment it is mapped may not take the focus yet.
+    // A box found the moment it is mapped may not take the focus yet, and a
+    // busy window manager may leave the request unanswered: then the focus is
+    // set directly, as a click into the box would.
     bool activated = false;
-    for (int attempt = 0; attempt < 3 && !activated; ++attempt)
-        activated = session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000);
+    for (int attempt = 0; attempt < 3 && !activated; ++attempt) {
+        activated = session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000)
+                    || session_->run(QStringLiteral("xdotool"), {"windowfocus", "--sync", box}, nullptr, 4000);
+    }
     ASSERT_TRUE(activated) << "the message box never took the focus";
     ASSERT_TRUE(session_->run(QStringLiteral("xdotool"), {"key", "Return"}));
     deadline.setRemainingTime(kWaitMs);
@@ -653,8 +657,9 @@ TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
     // The theme's icon cache, rebuilt in the background, lists the icon.
     const QString iconCache = home_.dataHome() + "/icons/hicolor/icon-theme.cache";
     const bool cacheTool = !QStandardPaths::findExecutable(QStringLiteral("gtk-update-icon-cache")).isEmpty();
-    if (cacheTool)
+    if (cacheTool) {
         EXPECT_TRUE(eventually([&] { return readFile(iconCache).contains("vexil"); }, kWaitMs));
+    }
     const QString mimeCache = applications + "/mimeinfo.cache";
     EXPECT_TRUE(eventually([&] { return readFile(mimeCache).contains("vexil-url.desktop"); }, kWaitMs));
 
@@ -706,8 +711,9 @@ TEST_F(AppX11Test, TheDesktopStartsTheProductOpensItsLinksAndUninstallsIt)
         kWaitMs));
     for (const QString& gone : QStringList{menuEntry, desktopEntry, urlEntry} + icons)
         EXPECT_FALSE(QFileInfo::exists(gone)) << gone.toStdString();
-    if (cacheTool)
+    if (cacheTool) {
         EXPECT_TRUE(eventually([&] { return !readFile(iconCache).contains("vexil"); }, kWaitMs));
+    }
     EXPECT_TRUE(eventually([&] { return !readFile(mimeCache).contains("vexil-url.desktop"); }, kWaitMs));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(program).absolutePath() + "/1.0.0"));
 }
