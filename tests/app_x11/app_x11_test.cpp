@@ -463,14 +463,10 @@ TEST_F(AppX11Test, RefusedPathKeepsThePageAndClosingEndsWithMinus101)
         QThread::msleep(150);
     }
     ASSERT_FALSE(box.isEmpty()) << "no message box";
-    // A box found the moment it is mapped may not take the focus yet, and a
-    // busy window manager may leave the request unanswered: then the focus is
-    // set directly, as a click into the box would.
+    // A box found the moment it is mapped may not take the focus yet.
     bool activated = false;
-    for (int attempt = 0; attempt < 3 && !activated; ++attempt) {
-        activated = session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000)
-                    || session_->run(QStringLiteral("xdotool"), {"windowfocus", "--sync", box}, nullptr, 4000);
-    }
+    for (int attempt = 0; attempt < 3 && !activated; ++attempt)
+        activated = session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000);
     ASSERT_TRUE(activated) << "the message box never took the focus";
     ASSERT_TRUE(session_->run(QStringLiteral("xdotool"), {"key", "Return"}));
     deadline.setRemainingTime(kWaitMs);
