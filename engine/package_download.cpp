@@ -244,15 +244,13 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
             std::lock_guard<std::mutex> guard(monitor->lock);
             observer->report(ProgressStage::Download, kFailureCode, downloadFailedMessage(*package),
                              downloadFraction(monitor->downloaded.load(), monitor->total));
-            monitor->stop.fetch_add(1);
+            monitor->stop.fetch_add(1);  // with the failure report, under one lock
             return false;
         }
         if (ready)
             ready(*package);
     }
-    std::lock_guard<std::mutex> guard(monitor->lock);
-    monitor->stop.fetch_add(1);
-    return true;
+    return true;  // `progress` stops its thread on the way out
 }
 
 }  // namespace vexil
