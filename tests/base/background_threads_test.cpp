@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <string>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace vexil {
@@ -61,6 +63,18 @@ long virtualMemoryKiB()
 // not keep them all until it ends.
 TEST(BackgroundThreadsTest, EndedThreadsDoNotPileUpUntilTheEnd)
 {
+    // A known stack size, whatever the shell's limit, so that the address
+    // space of 200 kept stacks (1600 MiB) stands far above what the C library
+    // keeps anyway: a malloc arena (64 MiB), its cache of joined stacks
+    // (40 MiB) and the few threads not joined yet.
+    constexpr size_t stackBytes = 8u << 20;
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_getattr_default_np(&attributes), 0);
+    size_t previousStack = 0;
+    pthread_attr_getstacksize(&attributes, &previousStack);
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    ASSERT_EQ(pthread_setattr_default_np(&attributes), 0);
+
     ASSERT_TRUE(joinBackgroundThreads(std::chrono::seconds(30)));
     const long before = virtualMemoryKiB();
     for (int i = 0; i < 200; ++i) {
@@ -71,9 +85,11 @@ TEST(BackgroundThreadsTest, EndedThreadsDoNotPileUpUntilTheEnd)
     }
     const long grown = virtualMemoryKiB() - before;
     EXPECT_TRUE(joinBackgroundThreads(std::chrono::seconds(30)));
-    // Each kept stack is several MiB of address space; two or three may be
-    // unjoined at any moment.
-    EXPECT_LT(grown, 100 * 1024) << "KiB of address space kept by 200 ended threads";
+    EXPECT_LT(grown, 400 * 1024) << "KiB of address space kept by 200 ended threads";
+
+    pthread_attr_setstacksize(&attributes, previousStack);
+    pthread_setattr_default_np(&attributes);
+    pthread_attr_destroy(&attributes);
 }
 
 }  // namespace
