@@ -23,6 +23,18 @@ struct ManifestContent {
     bool unsafeName = false;
 };
 
+// The "size" attribute: decimal digits only, more than 0; anything else
+// counts as not given.
+qint64 archiveSize(const QStringRef& text)
+{
+    if (text.isEmpty() || text.size() > 18)
+        return 0;
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    return text.toLongLong();
+}
+
 void readPackage(const QXmlStreamAttributes& attributes, ManifestContent& content)
 {
     const QString name = attributes.value(QLatin1String("name")).toString();
@@ -37,6 +49,7 @@ void readPackage(const QXmlStreamAttributes& attributes, ManifestContent& conten
         return;
     }
     content.packages.emplace_back(name, version, hash, attributes.value(QLatin1String("sha256")).toString());
+    content.packages.back().size = archiveSize(attributes.value(QLatin1String("size")));
 }
 
 ManifestContent walkManifest(const QByteArray& bytes)

@@ -23,6 +23,7 @@ public:
     QString version;
     QByteArray digest;  // the expected MD5 of the archive (16 bytes when the hash was well formed)
     QByteArray sha256;  // the expected SHA-256 ("sha256" attribute; empty in older manifests)
+    qint64 size = 0;    // the archive's bytes ("size" attribute; 0 when not given: the server is asked)
     QDir cacheDir;
 };
 

@@ -195,19 +195,23 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
     std::vector<std::pair<const PackageEntry*, qint64>> toDownload;  // with its size
 
     // Every size is learned before anything is fetched, so that the progress
-    // covers the whole pass and a missing package fails at once. A package
+    // covers the whole pass and a missing package fails at once. The size a
+    // (signed) manifest gives is taken as it stands: asking the server would
+    // cost a round trip, and its answer would be trusted less. A package
     // found intact in the cache is announced at once: its extraction need not
     // wait for the size queries.
     std::vector<bool> cached;
-    std::vector<const PackageEntry*> missing;
+    std::vector<const PackageEntry*> unsized;
     for (const PackageEntry& package : version.manifest.packages) {
         cached.push_back(isCachedIntact(package));
-        if (!cached.back())
-            missing.push_back(&package);
-        else if (ready)
+        if (!cached.back()) {
+            if (package.size <= 0)
+                unsized.push_back(&package);
+        } else if (ready) {
             ready(package);
+        }
     }
-    const std::vector<qint64> sizes = remoteSizes(missing, downloadPath);
+    const std::vector<qint64> sizes = remoteSizes(unsized, downloadPath);
     size_t asked = 0;
     for (size_t i = 0; i < version.manifest.packages.size(); ++i) {
         const PackageEntry& package = version.manifest.packages[i];
@@ -215,7 +219,7 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
                          kDownloadStartFraction);
         if (cached[i])
             continue;
-        const qint64 size = sizes[asked++];
+        const qint64 size = package.size > 0 ? package.size : sizes[asked++];
         if (size <= 0) {
             observer->report(ProgressStage::Download, kFailureCode, downloadFailedMessage(package),
                              kDownloadStartFraction);

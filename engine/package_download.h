@@ -58,7 +58,8 @@ qint64 keptBytes(const PackageEntry& package, qint64 size);
 
 // Makes every package of the version's manifest complete in the cache:
 // complete archives are kept, the others are sized first (all of them, before
-// any is fetched; the total leaves out bytes kept in partial files) and then
+// any is fetched: from the manifest where it gives the size, else by a size
+// query; the total leaves out bytes kept in partial files) and then
 // downloaded one after another while a progress
 // thread reports once a second. False, after the package's
 // "rc_str_downloadFailed" report, when a size is missing or a download fails;

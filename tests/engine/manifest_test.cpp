@@ -130,6 +130,26 @@ TEST_F(ManifestTest, HashIsDecodedIgnoringCaseAndSeparators)
         EXPECT_EQ(p.digest, expected) << p.name.toStdString();
 }
 
+// The archive size a manifest gives spares the size query; text that is not
+// a plain positive number counts as not given, so the server is asked.
+TEST_F(ManifestTest, SizeIsAPlainPositiveNumberOrNotGiven)
+{
+    const std::pair<const char*, qint64> cases[] = {
+        {"size='9350780'", 9350780}, {"size='1'", 1}, {"", 0}, {"size=''", 0}, {"size='0'", 0},
+        {"size='-5'", 0}, {"size='+5'", 0}, {"size=' 5'", 0}, {"size='12x'", 0}, {"size='0x10'", 0},
+        {"size='1e6'", 0}, {"size='999999999999999999'", 999999999999999999},
+        {"size='9999999999999999999'", 0},  // past 64 bits
+    };
+    for (const auto& [attribute, expected] : cases) {
+        SCOPED_TRACE(attribute);
+        ProductVersion version(installDir(), "1.0.0", nullptr);
+        ASSERT_TRUE(parseManifest(version, QByteArray("<M><Package name='a' version='1' hash='") + kHash + "' "
+                                               + attribute + "/><Entry file='x' function='f'/></M>"));
+        ASSERT_EQ(version.manifest.packages.size(), 1u);
+        EXPECT_EQ(version.manifest.packages[0].size, expected);
+    }
+}
+
 TEST_F(ManifestTest, ParsingCreatesTheCacheDirectories)
 {
     ProductVersion version(installDir(), "1.0.0", nullptr);

@@ -351,15 +351,20 @@ protected:
 
     QString downloadPath() const { return server_.baseUrl() + "/vexil"; }
 
-    std::unique_ptr<ProductVersion> version(ProgressObserver* observer)
+    // `sizes`, when given, go into the manifest (0: not given).
+    std::unique_ptr<ProductVersion> version(ProgressObserver* observer, const std::vector<qint64>& sizes = {})
     {
         // Both digests, as the publisher writes them: a continued body must
         // give both over the kept and the received bytes.
         QByteArray xml = "<Manifest>";
-        for (const Package& p : packages_)
+        for (size_t i = 0; i < packages_.size(); ++i) {
+            const Package& p = packages_[i];
+            const qint64 size = i < sizes.size() ? sizes[i] : 0;
             xml += "<Package name='" + p.name.toUtf8() + "' version='" + p.version.toUtf8() + "' hash='"
                    + md5Hex(p.bytes) + "' sha256='"
-                   + QCryptographicHash::hash(p.bytes, QCryptographicHash::Sha256).toHex() + "'/>";
+                   + QCryptographicHash::hash(p.bytes, QCryptographicHash::Sha256).toHex() + "'"
+                   + (size > 0 ? " size='" + QByteArray::number(size) + "'" : QByteArray()) + "/>";
+        }
         xml += "<Entry file='libapp.so' function='run'/></Manifest>";
         auto v = std::make_unique<ProductVersion>(QDir(home_.makeDir("install")), "1.0.0", observer);
         EXPECT_TRUE(parseManifest(*v, xml));
@@ -470,6 +475,51 @@ TEST_F(PackageDownloadTest, SizesAreAskedTwoAtATime)
     ASSERT_TRUE(downloadPackages(*v, downloadPath()));
     EXPECT_TRUE(together) << "the second size query waited for the first";
     EXPECT_EQ(readFile(archivePath(v->manifest.packages[0])), packages_[0].bytes);
+}
+
+// Sizes the manifest gives are not asked for; they bound what is received
+// as an answer to a size query would.
+TEST_F(PackageDownloadTest, SizesFromTheManifestAreNotAskedFor)
+{
+    const qint64 coreSize = packages_[0].bytes.size();
+    const qint64 dataSize = packages_[1].bytes.size();
+    auto methods = [this](const Package& p) {
+        QStringList seen;
+        for (const test::RecordedRequest& r : server_.requests(p.path()))
+            seen << r.method;
+        return seen.join(' ');
+    };
+    auto forget = [this](const ProductVersion& v) {
+        for (const PackageEntry& entry : v.manifest.packages)
+            QFile::remove(archivePath(entry));
+        server_.clearRequests();
+    };
+
+    test::RecordingObserver observer;
+    auto v = version(&observer, {coreSize, dataSize});
+    ASSERT_TRUE(downloadPackages(*v, downloadPath()));
+    for (std::size_t i = 0; i < packages_.size(); ++i) {
+        EXPECT_EQ(readFile(archivePath(v->manifest.packages[i])), packages_[i].bytes);
+        EXPECT_EQ(methods(packages_[i]), "GET");
+    }
+
+    // Only the package without a size is asked for one.
+    forget(*v);
+    test::RecordingObserver mixed;
+    v = version(&mixed, {0, dataSize});
+    ASSERT_TRUE(downloadPackages(*v, downloadPath()));
+    EXPECT_EQ(methods(packages_[0]), "HEAD GET");
+    EXPECT_EQ(methods(packages_[1]), "GET");
+
+    // A server that sends more than the manifest says: nothing of it is kept.
+    forget(*v);
+    test::RecordingObserver shorter;
+    v = version(&shorter, {coreSize, dataSize - 1});
+    EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+    EXPECT_TRUE(isCachedIntact(v->manifest.packages[0]));
+    EXPECT_FALSE(QFile::exists(archivePath(v->manifest.packages[1])));
+    EXPECT_FALSE(QFile::exists(partialPath(v->manifest.packages[1])));
+    EXPECT_EQ(shorter.reports().back().message, tr("rc_str_downloadFailed").arg("data"));
 }
 
 TEST_F(PackageDownloadTest, StaleArchiveAndOldPartialFileAreReplaced)

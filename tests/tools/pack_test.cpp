@@ -26,6 +26,7 @@ struct ManifestPackageRow {
     QString version;
     QString hash;
     QString sha256;
+    QString size;
 };
 
 struct ParsedManifest {
@@ -46,7 +47,8 @@ ParsedManifest parseManifest(const QByteArray& bytes)
             manifest.packages.append({attributes.value(QLatin1String("name")).toString(),
                                       attributes.value(QLatin1String("version")).toString(),
                                       attributes.value(QLatin1String("hash")).toString(),
-                                      attributes.value(QLatin1String("sha256")).toString()});
+                                      attributes.value(QLatin1String("sha256")).toString(),
+                                      attributes.value(QLatin1String("size")).toString()});
         } else if (xml.name() == QLatin1String("Entry")) {
             manifest.entryFile = attributes.value(QLatin1String("file")).toString();
             manifest.entryFunction = attributes.value(QLatin1String("function")).toString();
@@ -141,6 +143,7 @@ TEST_F(PackTest, WritesArchivesManifestAndUpdateAnswer)
         EXPECT_TRUE(bytes.startsWith("7z\xBC\xAF\x27\x1C"));
         EXPECT_EQ(package.hash, md5Hex(bytes));
         EXPECT_EQ(package.sha256, QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
+        EXPECT_EQ(package.size, QString::number(bytes.size()));
         for (const QString& method : archiveMethods(archive))
             EXPECT_TRUE(method.startsWith(QLatin1String("LZMA2")) && !method.contains(QLatin1Char(' ')))
                 << method.toStdString();

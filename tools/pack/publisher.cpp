@@ -51,6 +51,7 @@ bool fileDigests(const QString& path, ManifestPackage* package, QString* error)
     }
     package->md5 = md5.result();
     package->sha256 = sha256.result();
+    package->size = file.size();
     return true;
 }
 
@@ -196,6 +197,8 @@ QByteArray manifestDocument(const QString& version, const QList<ManifestPackage>
         xml.writeAttribute(QStringLiteral("version"), package.version);
         xml.writeAttribute(QStringLiteral("hash"), QString::fromLatin1(package.md5.toHex()));
         xml.writeAttribute(QStringLiteral("sha256"), QString::fromLatin1(package.sha256.toHex()));
+        if (package.size > 0)
+            xml.writeAttribute(QStringLiteral("size"), QString::number(package.size));
     }
     xml.writeEmptyElement(QStringLiteral("Entry"));
     xml.writeAttribute(QStringLiteral("file"), entryFile);

@@ -21,13 +21,14 @@ QString packagePath(const QString& name, const QString& version);
 QString updateAnswerPath();
 
 // The manifest document of a version: its packages with their MD5 and
-// SHA-256 digests (lower-case hexadecimal, "hash" and "sha256"), then the
-// entry library and function.
+// SHA-256 digests (lower-case hexadecimal, "hash" and "sha256") and their
+// archive sizes ("size", bytes), then the entry library and function.
 struct ManifestPackage {
     QString name;
     QString version;
     QByteArray md5;     // 16 bytes
     QByteArray sha256;  // 32 bytes
+    qint64 size = 0;    // archive bytes; not written when 0
 };
 QByteArray manifestDocument(const QString& version, const QList<ManifestPackage>& packages,
                             const QString& entryFile, const QString& entryFunction);
