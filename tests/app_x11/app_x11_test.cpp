@@ -270,9 +270,10 @@ protected:
         return false;
     }
 
-    void click(int x, int y)
+    void click(int x, int y) { clickScreen(window_.topLeft() + QPoint(x, y)); }
+
+    void clickScreen(const QPoint& p)
     {
-        const QPoint p = window_.topLeft() + QPoint(x, y);
         ASSERT_TRUE(session_->moveMouse(p.x(), p.y()));
         QThread::msleep(100);
         ASSERT_TRUE(session_->mouseDown());
@@ -463,11 +464,19 @@ TEST_F(AppX11Test, RefusedPathKeepsThePageAndClosingEndsWithMinus101)
         QThread::msleep(150);
     }
     ASSERT_FALSE(box.isEmpty()) << "no message box";
-    // A box found the moment it is mapped may not take the focus yet.
-    bool activated = false;
-    for (int attempt = 0; attempt < 3 && !activated; ++attempt)
-        activated = session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000);
-    ASSERT_TRUE(activated) << "the message box never took the focus";
+    // A box found the moment it is mapped may not take the focus yet, and on
+    // a loaded machine the window manager may leave an activation request
+    // unanswered: then a click into the box gives it the focus, as for a hand.
+    const auto boxActive = [&] {
+        QByteArray active;
+        return session_->run(QStringLiteral("xdotool"), {"getactivewindow"}, &active)
+               && QString::fromLatin1(active).trimmed() == box;
+    };
+    for (int attempt = 0; attempt < 4 && !boxActive(); ++attempt) {
+        if (!session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000))
+            clickScreen(session_->windowGeometry(box).center());
+    }
+    ASSERT_TRUE(boxActive()) << "the message box never took the focus";
     ASSERT_TRUE(session_->run(QStringLiteral("xdotool"), {"key", "Return"}));
     deadline.setRemainingTime(kWaitMs);
     while (visibleWindows(run).contains(box) && !deadline.hasExpired())
