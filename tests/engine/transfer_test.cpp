@@ -520,6 +520,17 @@ TEST_F(PackageDownloadTest, SizesFromTheManifestAreNotAskedFor)
     EXPECT_FALSE(QFile::exists(archivePath(v->manifest.packages[1])));
     EXPECT_FALSE(QFile::exists(partialPath(v->manifest.packages[1])));
     EXPECT_EQ(shorter.reports().back().message, tr("rc_str_downloadFailed").arg("data"));
+
+    // Without a size query a package the server lacks fails when its turn
+    // comes; the ones before it stay in the cache.
+    forget(*v);
+    server_.setReply(packages_[1].path(), Reply::withStatus(404));
+    test::RecordingObserver lacking;
+    v = version(&lacking, {coreSize, dataSize});
+    EXPECT_FALSE(downloadPackages(*v, downloadPath()));
+    EXPECT_TRUE(isCachedIntact(v->manifest.packages[0]));
+    EXPECT_EQ(lacking.reports().back().message, tr("rc_str_downloadFailed").arg("data"));
+    EXPECT_EQ(lacking.reports().back().code, -1);
 }
 
 TEST_F(PackageDownloadTest, StaleArchiveAndOldPartialFileAreReplaced)
