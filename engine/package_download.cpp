@@ -195,11 +195,12 @@ bool downloadPackages(ProductVersion& version, const QString& downloadPath, cons
     std::vector<std::pair<const PackageEntry*, qint64>> toDownload;  // with its size
 
     // Every size is learned before anything is fetched, so that the progress
-    // covers the whole pass and a missing package fails at once. The size a
-    // (signed) manifest gives is taken as it stands: asking the server would
-    // cost a round trip, and its answer would be trusted less. A package
-    // found intact in the cache is announced at once: its extraction need not
-    // wait for the size queries.
+    // covers the whole pass. The size a (signed) manifest gives is taken as
+    // it stands: asking the server would cost a round trip, and its answer
+    // would be trusted less; a package the server lacks then fails at its
+    // turn. The others are asked for, and one without a size fails the pass
+    // at once. A package found intact in the cache is announced at once: its
+    // extraction need not wait for the size queries.
     std::vector<bool> cached;
     std::vector<const PackageEntry*> unsized;
     for (const PackageEntry& package : version.manifest.packages) {
