@@ -13,6 +13,7 @@
 #include "archive/block_map.h"
 #include "platform/confined_directory.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -635,6 +636,9 @@ void removeExtractionLeftovers(const QDir& target)
 
 bool extractArchive(QIODevice& source, const QDir& target, QString* error, int readers, int* readersUsed)
 {
+    // Each reader's dictionary leaves the process with its reader, so that
+    // extractions one after another never hold more than the ones running.
+    returnLargeBlocksToTheSystem();
     const ScopedUtf8Names utf8Names;
     ArchiveExtractor extractor(source, target, readers);
     const bool ok = extractor.run();
