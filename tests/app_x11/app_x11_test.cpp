@@ -270,10 +270,9 @@ protected:
         return false;
     }
 
-    void click(int x, int y) { clickScreen(window_.topLeft() + QPoint(x, y)); }
-
-    void clickScreen(const QPoint& p)
+    void click(int x, int y)
     {
+        const QPoint p = window_.topLeft() + QPoint(x, y);
         ASSERT_TRUE(session_->moveMouse(p.x(), p.y()));
         QThread::msleep(100);
         ASSERT_TRUE(session_->mouseDown());
@@ -449,21 +448,29 @@ TEST_F(AppX11Test, RefusedPathKeepsThePageAndClosingEndsWithMinus101)
     ASSERT_TRUE(session_->run(QStringLiteral("xdotool"), {"type", "--delay", "20", "relative/vexil"}));
     click(kInstallButton.x(), kInstallButton.y());
 
-    // The message box comes up as one more window of the process.
+    // The message box comes up as one more window of the process, the one
+    // that stands for the main window (WM_TRANSIENT_FOR): other windows of
+    // the process may be visible too.
+    const QByteArray mainWindowHex = "0x" + QByteArray::number(windowId_.toULongLong(), 16);
+    const auto standsForMainWindow = [&](const QString& id) {
+        QByteArray out;
+        return session_->run(QStringLiteral("xprop"), {"-id", id, "WM_TRANSIENT_FOR"}, &out)
+               && out.trimmed().endsWith(mainWindowHex);
+    };
     QString box;
+    QStringList windows;
     QDeadlineTimer deadline(kWaitMs);
     while (box.isEmpty() && !deadline.hasExpired()) {
-        const QStringList windows = visibleWindows(run);
+        windows = visibleWindows(run);
         if (windows.size() > windowsBefore) {
             for (const QString& id : windows) {
-                if (id != windowId_ && session_->windowGeometry(id).width() > 100
-                    && session_->windowGeometry(id).size() != kMainWindow)
+                if (id != windowId_ && standsForMainWindow(id))
                     box = id;
             }
         }
         QThread::msleep(150);
     }
-    ASSERT_FALSE(box.isEmpty()) << "no message box";
+    ASSERT_FALSE(box.isEmpty()) << "no message box among " << windows.join(' ').toStdString();
     // A box found the moment it is mapped may not take the focus yet, and on
     // a loaded machine the window manager may leave an activation request
     // unanswered: then a click into the box gives it the focus, as for a hand.
@@ -473,8 +480,25 @@ TEST_F(AppX11Test, RefusedPathKeepsThePageAndClosingEndsWithMinus101)
                && QString::fromLatin1(active).trimmed() == box;
     };
     for (int attempt = 0; attempt < 4 && !boxActive(); ++attempt) {
-        if (!session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000))
-            clickScreen(session_->windowGeometry(box).center());
+        if (session_->run(QStringLiteral("xdotool"), {"windowactivate", "--sync", box}, nullptr, 4000))
+            continue;
+        // Without waiting for the pointer to arrive: a wait that never ends
+        // is what this path is for.
+        const QPoint middle = session_->windowGeometry(box).center();
+        session_->run(QStringLiteral("xdotool"), {"mousemove", QString::number(middle.x()), QString::number(middle.y()),
+                                                  "click", "1"});
+        QThread::msleep(300);
+    }
+    if (!boxActive()) {
+        // What the display says when the box cannot be reached, for the log.
+        QByteArray pointer, active, geometry;
+        const bool answers = session_->run(QStringLiteral("xdotool"), {"getmouselocation"}, &pointer, 3000);
+        session_->run(QStringLiteral("xprop"), {"-root", "_NET_ACTIVE_WINDOW"}, &active, 3000);
+        session_->run(QStringLiteral("xwininfo"), {"-id", box, "-all"}, &geometry, 3000);
+        ADD_FAILURE() << "the display " << (answers ? "answers" : "does not answer") << "; pointer "
+                      << pointer.trimmed().toStdString() << "; " << active.trimmed().toStdString() << "; windows "
+                      << windows.join(' ').toStdString() << "; box " << box.toStdString() << ":\n"
+                      << geometry.toStdString();
     }
     ASSERT_TRUE(boxActive()) << "the message box never took the focus";
     ASSERT_TRUE(session_->run(QStringLiteral("xdotool"), {"key", "Return"}));
