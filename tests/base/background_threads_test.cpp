@@ -2,16 +2,16 @@
 // thread-local data included.
 #include "base/background_threads.h"
 
+#include "support/process_status.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <string>
 #include <thread>
 
 namespace vexil {
@@ -48,16 +48,6 @@ TEST(BackgroundThreadsTest, JoinWaitsForTheWorkAndTheThreadsOwnData)
     EXPECT_TRUE(joinBackgroundThreads(std::chrono::milliseconds(0))) << "nothing is left";
 }
 
-long virtualMemoryKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
-            return std::stol(line.substr(7));
-    return -1;
-}
-
 // A thread that ended keeps its stack until it is joined: a process that
 // starts many (a product asking for connectivity checks now and then) must
 // not keep them all until it ends.
@@ -76,14 +66,14 @@ TEST(BackgroundThreadsTest, EndedThreadsDoNotPileUpUntilTheEnd)
     ASSERT_EQ(pthread_setattr_default_np(&attributes), 0);
 
     ASSERT_TRUE(joinBackgroundThreads(std::chrono::seconds(30)));
-    const long before = virtualMemoryKiB();
+    const long before = test::ownStatusKiB("VmSize");
     for (int i = 0; i < 200; ++i) {
         auto done = std::make_shared<std::promise<void>>();
         std::future<void> finished = done->get_future();
         ASSERT_TRUE(startBackgroundThread([done] { done->set_value(); }));
         finished.wait();
     }
-    const long grown = virtualMemoryKiB() - before;
+    const long grown = test::ownStatusKiB("VmSize") - before;
     EXPECT_TRUE(joinBackgroundThreads(std::chrono::seconds(30)));
     EXPECT_LT(grown, 400 * 1024) << "KiB of address space kept by 200 ended threads";
 

@@ -1,12 +1,12 @@
 // A freed dictionary leaves the process, also after a larger one was freed.
 #include "platform/memory.h"
 
+#include "support/process_status.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VEXIL_SANITIZER_ALLOCATOR 1
@@ -20,16 +20,6 @@ namespace vexil {
 namespace {
 
 char* volatile keptBlock = nullptr;  // keeps the compiler from dropping the blocks
-
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 char* usedBlock(size_t bytes)
 {
@@ -56,9 +46,9 @@ TEST(MemoryTest, ABlockSmallerThanOneFreedBeforeGoesBackWhenFreed)
 
     char* smaller = usedBlock(kSmaller);
     ASSERT_NE(smaller, nullptr);
-    const long held = residentKiB();
+    const long held = test::ownStatusKiB("VmRSS");
     std::free(smaller);
-    const long released = held - residentKiB();
+    const long released = held - test::ownStatusKiB("VmRSS");
     EXPECT_GT(released, long(kSmaller / 1024 / 2)) << "KiB given back when an 8 MiB block was freed";
 }
 
