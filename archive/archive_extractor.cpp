@@ -3,11 +3,12 @@
 // held in memory as a whole; every entry's CRC-32 is checked by libarchive when
 // its last byte has been decoded.
 //
-// An archive of several independent solid blocks is shared out: each reader
-// has a libarchive reader of its own that steps over the entries before its
-// contiguous run of blocks (libarchive seeks past the packed data of a block
-// it has not started, without decoding it) and stops after the last entry of
-// its run, so every block is decoded once, by one reader.
+// An archive of several independent solid blocks is shared out: each thread
+// takes some of the blocks, and for each run of adjacent blocks among them it
+// opens a libarchive reader of its own that steps over the entries before the
+// run (libarchive seeks past the packed data of a block it has not started,
+// without decoding it) and stops after the run's last entry, so every block
+// is decoded once, by one reader.
 #include "archive/archive_extractor.h"
 
 #include "archive/block_map.h"
@@ -416,6 +417,15 @@ private:
     bool stoppedByOthers_ = false;
 };
 
+// Entries `first` up to `end` (exclusive; -1: all that follow), read by one reader.
+struct EntryRun {
+    int first = 0;
+    int end = -1;
+};
+
+// What one reader thread extracts, run after run.
+using ReaderShare = std::vector<EntryRun>;
+
 // Decoding costs by the packed byte, writing by the unpacked one.
 qint64 blockWeight(const BlockMap::Block& block)
 {
@@ -442,10 +452,10 @@ public:
         std::vector<ListedEntry> entries;
         if (!list(&entries))
             return false;
-        const std::vector<int> starts = plan(entries);
-        readersUsed_ = int(starts.size());
-        if (starts.size() > 1)
-            return runParallel(starts);
+        const std::vector<ReaderShare> shares = plan(entries);
+        readersUsed_ = int(shares.size());
+        if (shares.size() > 1)
+            return runParallel(shares);
         // The listing read every header; a second pass reads the data.
         if (fd_ < 0 && !source_.seek(origin_))
             return fail(QStringLiteral("cannot read the archive again: %1").arg(source_.errorString()));
@@ -497,16 +507,18 @@ private:
         return true;
     }
 
-    // The first entry of each reader's share: contiguous runs of solid blocks
-    // of about equal weight, one run per reader. One share (the whole archive
-    // for one reader) when the archive has one block, the header's map does
-    // not match what libarchive listed, or two entries write the same file
-    // (then their order decides which one stays).
-    std::vector<int> plan(const std::vector<ListedEntry>& entries)
+    // Each reader's share of the entries, as runs of adjacent entries: the
+    // entries of the blocks shareBlocks gives it, an entry without bytes going
+    // with the block before it. One share (the whole archive for one reader)
+    // when the archive has one block, the header's map does not match what
+    // libarchive listed, or two entries write the same file (then their order
+    // decides which one stays).
+    std::vector<ReaderShare> plan(const std::vector<ListedEntry>& entries)
     {
+        const std::vector<ReaderShare> whole{{EntryRun{0, -1}}};
         const int readers = readers_ > 0 ? readers_ : usableProcessors();
         if (readers < 2 || fd_ < 0)
-            return {0};
+            return whole;
         const std::optional<BlockMap> map = readBlockMap(
             [this](qint64 offset, char* buffer, qint64 size) {
                 QString ignored;
@@ -514,64 +526,78 @@ private:
             },
             size_);
         if (!map || map->blocks.size() < 2 || map->entryBlock.size() != entries.size())
-            return {0};
+            return whole;
         QSet<QString> files;
         int lastBlock = -1;
         for (size_t i = 0; i < entries.size(); ++i) {
             const int block = map->entryBlock[i];
             if ((block >= 0 && (block < lastBlock || map->entrySize[i] != entries[i].size))
                 || (block < 0 && entries[i].size != 0))
-                return {0};
+                return whole;
             lastBlock = std::max(lastBlock, block);
             if (entries[i].file) {
                 if (files.contains(entries[i].relative))
-                    return {0};
+                    return whole;
                 files.insert(entries[i].relative);
             }
+        }
+        // The first entry of each block's run; the last run reaches the end.
+        const int blocks = int(map->blocks.size());
+        std::vector<int> start(size_t(blocks) + 1, -1);
+        start[0] = 0;
+        for (int b = 1, entry = 0; b < blocks; ++b) {
+            while (entry < int(entries.size()) && map->entryBlock[size_t(entry)] < b)
+                ++entry;
+            start[size_t(b)] = entry;
         }
         std::vector<qint64> weights;
         for (const BlockMap::Block& block : map->blocks)
             weights.push_back(blockWeight(block));
-        std::vector<int> starts{0};
-        const std::vector<int> cuts = balancedCuts(weights, readers);
-        size_t entry = 0;
-        for (int cut : cuts) {
-            while (entry < entries.size() && map->entryBlock[entry] < cut)
-                ++entry;
-            if (entry < entries.size() && int(entry) > starts.back())
-                starts.push_back(int(entry));
+        std::vector<ReaderShare> shares;
+        for (const std::vector<int>& owned : shareBlocks(weights, readers)) {
+            ReaderShare share;
+            for (size_t i = 0; i < owned.size();) {
+                size_t last = i;
+                while (last + 1 < owned.size() && owned[last + 1] == owned[last] + 1)
+                    ++last;
+                const int first = start[size_t(owned[i])];
+                const int end = owned[last] + 1 < blocks ? start[size_t(owned[last]) + 1] : -1;
+                if (end < 0 || end > first)
+                    share.push_back({first, end});
+                i = last + 1;
+            }
+            if (!share.empty())
+                shares.push_back(std::move(share));
         }
-        return starts;
+        return shares;
     }
 
-    // One reader per share, the first on this thread. The first failure
-    // raises `stop` for the others, which leave their file being written
-    // unfinished (it is removed) and stop.
-    bool runParallel(const std::vector<int>& starts)
+    // One thread per share, the first share on this thread; a fresh reader
+    // for each run, so that a thread holds one decoder at a time. The first
+    // failure raises `stop` for the others, which leave their file being
+    // written unfinished (it is removed) and stop.
+    bool runParallel(const std::vector<ReaderShare>& shares)
     {
-        struct Share {
-            int first = 0;
-            int end = -1;
-            bool ok = false;
-            bool stopped = false;
+        struct Outcome {
+            int failedRun = -1;  // first entry of the run that failed by itself
             QString error;
         };
-        std::vector<Share> shares(starts.size());
-        for (size_t i = 0; i < starts.size(); ++i) {
-            shares[i].first = starts[i];
-            shares[i].end = i + 1 < starts.size() ? starts[i + 1] : -1;
-        }
+        std::vector<Outcome> outcomes(shares.size());
         std::atomic<bool> stop{false};
         const QString targetPath = target_.path();
-        auto extractShare = [&](Share& share, ConfinedDirectory& destination) {
-            ArchiveReader reader(source_, origin_, size_, fd_);
-            EntryWriter writer(reader, destination, targetPath, stop);
-            share.ok = reader.open(&share.error) && writer.run(share.first, share.end);
-            if (!share.ok) {
-                share.stopped = writer.stoppedByOthers();
-                if (share.error.isEmpty())
-                    share.error = writer.error();
-                stop = true;
+        auto extractShare = [&](size_t i, ConfinedDirectory& destination) {
+            for (const EntryRun& run : shares[i]) {
+                ArchiveReader reader(source_, origin_, size_, fd_);
+                EntryWriter writer(reader, destination, targetPath, stop);
+                QString problem;
+                if (!reader.open(&problem) || !writer.run(run.first, run.end)) {
+                    if (!writer.stoppedByOthers()) {
+                        outcomes[i].failedRun = run.first;
+                        outcomes[i].error = problem.isEmpty() ? writer.error() : problem;
+                    }
+                    stop = true;
+                    return;
+                }
             }
         };
         std::vector<std::thread> threads;
@@ -580,27 +606,31 @@ private:
                 threads.emplace_back([&, i] {
                     const ScopedUtf8Names utf8Names;
                     ConfinedDirectory destination;
-                    if (!destination.openSame(destination_, &shares[i].error)) {
+                    QString problem;
+                    if (!destination.openSame(destination_, &problem)) {
+                        outcomes[i] = {shares[i].front().first, problem};
                         stop = true;
                         return;
                     }
-                    extractShare(shares[i], destination);
+                    extractShare(i, destination);
                 });
             } catch (const std::system_error& e) {
-                shares[i].error = QStringLiteral("cannot start a reader: %1").arg(QString::fromLocal8Bit(e.what()));
+                outcomes[i] = {shares[i].front().first,
+                               QStringLiteral("cannot start a reader: %1").arg(QString::fromLocal8Bit(e.what()))};
                 stop = true;
                 break;
             }
         }
-        extractShare(shares[0], destination_);
+        extractShare(0, destination_);
         for (std::thread& thread : threads)
             thread.join();
-        // The failure of the earliest share is the one a single reader would have met.
-        for (const Share& share : shares) {
-            if (!share.ok && !share.stopped)
-                return fail(share.error);
+        // The failure of the earliest entry is the one a single reader would have met.
+        const Outcome* first = nullptr;
+        for (const Outcome& outcome : outcomes) {
+            if (outcome.failedRun >= 0 && (!first || outcome.failedRun < first->failedRun))
+                first = &outcome;
         }
-        return true;
+        return first ? fail(first->error) : true;
     }
 
     bool fail(const QString& reason)

@@ -15,9 +15,10 @@ namespace vexil {
 // stays open and its position afterwards is unspecified. One call per archive.
 //
 // An archive made of several independent solid blocks is shared among up to
-// `readers` readers (0: one for each core this process may use), each on a
-// thread of its own decoding a contiguous run of blocks, so memory grows by
-// one block's dictionary per reader. An archive of one block, a device that is
+// `readers` threads (0: one for each core this process may use), each
+// decoding some of the blocks with one reader at a time, so memory grows by
+// one block's dictionary per thread. The blocks are shared by their size so
+// that the threads finish close together. An archive of one block, a device that is
 // not a file, or an archive whose entries write the same file twice is
 // extracted by one reader on the calling thread. The files written are the
 // same either way.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 namespace vexil {
 namespace {
@@ -541,6 +542,117 @@ std::vector<int> balancedCuts(const std::vector<qint64>& weight, int parts)
             low = middle + 1;
     }
     return cutsFor(low);
+}
+
+namespace {
+
+// Branch and bound over the blocks, heaviest first: each goes to one reader,
+// readers of equal load count as one choice, and a branch ends as soon as it
+// cannot beat the best share found. Gives up after a fixed number of steps
+// and keeps the best found by then.
+class ShareSearch {
+public:
+    ShareSearch(const std::vector<qint64>& weight, int parts, qint64 bound)
+        : weight_(weight), order_(weight.size()), load_(size_t(parts), 0), owner_(weight.size(), -1),
+          best_(bound)
+    {
+        std::iota(order_.begin(), order_.end(), 0);
+        std::stable_sort(order_.begin(), order_.end(), [&weight](int a, int b) { return weight[a] > weight[b]; });
+        remaining_ = std::accumulate(weight.begin(), weight.end(), qint64(0));
+    }
+
+    // The owner of each block in a split whose heaviest share is below the
+    // bound, or nothing when none was found.
+    std::optional<std::vector<int>> run()
+    {
+        place(0, 0);
+        return found_;
+    }
+
+private:
+    static constexpr int kMostSteps = 200000;
+
+    void place(size_t next, qint64 heaviest)
+    {
+        if (++steps_ > kMostSteps)
+            return;
+        if (next == order_.size()) {
+            best_ = heaviest;
+            found_ = owner_;
+            return;
+        }
+        // Even spread of what is left: no split under that exists.
+        const qint64 placed = std::accumulate(load_.begin(), load_.end(), qint64(0));
+        const qint64 even = (placed + remaining_ + qint64(load_.size()) - 1) / qint64(load_.size());
+        if (std::max(heaviest, even) >= best_)
+            return;
+        const int block = order_[next];
+        const qint64 w = weight_[size_t(block)];
+        remaining_ -= w;
+        // The lightest reader first: the first split reached is the greedy one.
+        std::vector<size_t> readers(load_.size());
+        std::iota(readers.begin(), readers.end(), size_t(0));
+        std::stable_sort(readers.begin(), readers.end(), [this](size_t a, size_t b) { return load_[a] < load_[b]; });
+        qint64 lastTried = -1;
+        for (size_t r : readers) {
+            if (load_[r] + w >= best_ || load_[r] == lastTried)
+                continue;
+            lastTried = load_[r];
+            load_[r] += w;
+            owner_[size_t(block)] = int(r);
+            place(next + 1, std::max(heaviest, load_[r]));
+            load_[r] -= w;
+        }
+        owner_[size_t(block)] = -1;
+        remaining_ += w;
+    }
+
+    const std::vector<qint64>& weight_;
+    std::vector<int> order_;
+    std::vector<qint64> load_;
+    std::vector<int> owner_;
+    qint64 best_;
+    qint64 remaining_ = 0;
+    int steps_ = 0;
+    std::optional<std::vector<int>> found_;
+};
+
+}  // namespace
+
+std::vector<std::vector<int>> shareBlocks(const std::vector<qint64>& weight, int parts)
+{
+    std::vector<std::vector<int>> shares;
+    if (weight.empty())
+        return shares;
+    const std::vector<int> cuts = balancedCuts(weight, parts);
+    std::vector<int> owner(weight.size(), 0);
+    qint64 heaviest = 0;
+    for (size_t i = 0, share = 0; i < weight.size();) {
+        const size_t end = share < cuts.size() ? size_t(cuts[share]) : weight.size();
+        qint64 load = 0;
+        for (; i < end; ++i) {
+            owner[i] = int(share);
+            load += weight[i];
+        }
+        heaviest = std::max(heaviest, load);
+        ++share;
+    }
+    const qint64 whole = std::accumulate(weight.begin(), weight.end(), qint64(0));
+    if (parts > 1 && weight.size() > 2) {
+        if (std::optional<std::vector<int>> scattered = ShareSearch(weight, parts, heaviest - whole / 100).run())
+            owner = std::move(*scattered);
+    }
+    // Number the shares by their first block.
+    std::vector<int> number(size_t(std::max(parts, 1)), -1);
+    for (size_t block = 0; block < weight.size(); ++block) {
+        int& n = number[size_t(owner[block])];
+        if (n < 0) {
+            n = int(shares.size());
+            shares.emplace_back();
+        }
+        shares[size_t(n)].push_back(int(block));
+    }
+    return shares;
 }
 
 }  // namespace vexil

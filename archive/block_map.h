@@ -38,4 +38,12 @@ std::optional<BlockMap> readBlockMap(const ArchiveReadAt& readAt, qint64 archive
 // first block of each range after the first (ascending; empty for one range).
 std::vector<int> balancedCuts(const std::vector<qint64>& weight, int parts);
 
+// Shares blocks 0..n-1, weighed by `weight`, among at most `parts` readers so
+// that the heaviest share is as light as a bounded search finds. A reader
+// starts over for each run of adjacent blocks it holds, so the contiguous
+// ranges of balancedCuts are kept unless scattered shares are lighter by more
+// than 1% of the whole. Answers each nonempty share's blocks, ascending; the
+// share holding block 0 first, the others by their first block.
+std::vector<std::vector<int>> shareBlocks(const std::vector<qint64>& weight, int parts);
+
 }  // namespace vexil

@@ -194,6 +194,40 @@ INSTANTIATE_TEST_SUITE_P(
                       CutRow{"SmallTail", {45, 47, 38, 48, 48, 48, 1}, 2, {3}}),
     [](const ::testing::TestParamInfo<CutRow>& info) { return std::string(info.param.label); });
 
+struct ShareRow {
+    const char* label;
+    std::vector<qint64> weights;
+    int parts;
+    std::vector<std::vector<int>> shares;
+};
+
+void PrintTo(const ShareRow& row, std::ostream* out) { *out << row.label; }
+
+class ShareBlocks : public ::testing::TestWithParam<ShareRow> {};
+
+TEST_P(ShareBlocks, SplitsByWeightAndKeepsRunsWhereThatCostsLittle)
+{
+    EXPECT_EQ(shareBlocks(GetParam().weights, GetParam().parts), GetParam().shares);
+}
+
+// The blocks of a published package of binaries (packed + unpacked / 8, in kB):
+// no cut into two runs gives either reader less than 54%, scattered shares
+// leave each 50%.
+const std::vector<qint64> kUnevenBlocks{911, 10420, 6969, 8124, 9156, 8573, 9888, 10467, 7659, 5954};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ShareBlocks,
+    ::testing::Values(ShareRow{"EvenStaysContiguous", {10, 10, 10, 10}, 2, {{0, 1}, {2, 3}}},
+                      ShareRow{"HeavyPairScatters", {30, 30, 10, 10}, 2, {{0, 2}, {1, 3}}},
+                      ShareRow{"GainUnderOnePercentStaysContiguous", {500, 510, 500, 490}, 2, {{0, 1}, {2, 3}}},
+                      ShareRow{"UnevenTwoWays", kUnevenBlocks, 2, {{0, 1, 3, 4, 7}, {2, 5, 6, 8, 9}}},
+                      ShareRow{"UnevenThreeWays", kUnevenBlocks, 3, {{0, 4, 6, 9}, {1, 3, 8}, {2, 5, 7}}},
+                      ShareRow{"MorePartsThanBlocks", {7, 3, 5}, 4, {{0}, {1}, {2}}},
+                      ShareRow{"OneBlock", {100}, 2, {{0}}},
+                      ShareRow{"OnePart", {1, 20, 3}, 1, {{0, 1, 2}}},
+                      ShareRow{"None", {}, 2, {}}),
+    [](const ::testing::TestParamInfo<ShareRow>& info) { return std::string(info.param.label); });
+
 // ---------------------------------------------------------------------------
 // Several readers write exactly what one reader writes.
 
@@ -251,25 +285,36 @@ TEST_F(BlockArchiveTest, UsesOneReaderForOneBlock)
 // A damaged block fails the whole archive, whichever reader meets it; no
 // partial file is left and the damaged entry is not written.
 
-class ExtractDamagedBlock : public BlockArchiveTest, public ::testing::WithParamInterface<int> {};
+struct DamageRow {
+    const char* label;
+    std::vector<int> kilobytes;  // one file, and so one block, each
+    int damaged;
+};
+
+void PrintTo(const DamageRow& row, std::ostream* out) { *out << row.label; }
+
+class ExtractDamagedBlock : public BlockArchiveTest, public ::testing::WithParamInterface<DamageRow> {};
 
 TEST_P(ExtractDamagedBlock, FailsTheArchive)
 {
-    for (int i = 0; i < 4; ++i)
-        writeTreeFile(QStringLiteral("f%1.bin").arg(i), patternBytes(800 * 1000, 20 + i));
+    const DamageRow& row = GetParam();
+    QStringList items;
+    for (size_t i = 0; i < row.kilobytes.size(); ++i) {
+        items << QStringLiteral("f%1.bin").arg(i);
+        writeTreeFile(items.back(), patternBytes(row.kilobytes[i] * 1000, 20 + int(i)));
+    }
     const QString sound = pack(QStringLiteral("sound.7z"),
                                {QStringLiteral("-m0=LZMA2"), QStringLiteral("-mx=1"), QStringLiteral("-ms=off"), QStringLiteral("-mhc=off")},
-                               {QStringLiteral("f0.bin"), QStringLiteral("f1.bin"), QStringLiteral("f2.bin"), QStringLiteral("f3.bin")});
+                               items);
     ASSERT_FALSE(sound.isEmpty());
     const std::optional<BlockMap> map = mapOfFile(sound);
     ASSERT_TRUE(map.has_value());
-    ASSERT_EQ(map->blocks.size(), 4u);
-    const int damagedBlock = GetParam();
+    ASSERT_EQ(map->blocks.size(), row.kilobytes.size());
     qint64 start = 32;
-    for (int b = 0; b < damagedBlock; ++b)
+    for (int b = 0; b < row.damaged; ++b)
         start += map->blocks[size_t(b)].packedBytes;
     QByteArray bytes = readAll(sound);
-    const qint64 at = start + map->blocks[size_t(damagedBlock)].packedBytes / 2;
+    const qint64 at = start + map->blocks[size_t(row.damaged)].packedBytes / 2;
     bytes[int(at)] = char(bytes[int(at)] ^ 0x10);
     const QString damaged = saveArchive(QStringLiteral("damaged.7z"), bytes);
 
@@ -277,16 +322,22 @@ TEST_P(ExtractDamagedBlock, FailsTheArchive)
     int used = 0;
     EXPECT_FALSE(extractInto(damaged, targetPath(), 2, &error, &used));
     EXPECT_EQ(used, 2);
-    EXPECT_TRUE(error.startsWith(QStringLiteral("damaged entry \"f%1.bin\"").arg(damagedBlock))) << error.toStdString();
+    EXPECT_TRUE(error.startsWith(QStringLiteral("damaged entry \"f%1.bin\"").arg(row.damaged))) << error.toStdString();
     for (const QString& written : listTree(targetPath())) {
         EXPECT_FALSE(written.contains(QStringLiteral(".part-"))) << written.toStdString();
-        EXPECT_NE(written, QStringLiteral("f%1.bin").arg(damagedBlock));
+        EXPECT_NE(written, QStringLiteral("f%1.bin").arg(row.damaged));
         EXPECT_EQ(readAll(targetPath(written)), readAll(treePath(written))) << written.toStdString();
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, ExtractDamagedBlock, ::testing::Values(0, 1, 3),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Block" + std::to_string(info.param); });
+// With two large blocks ahead of two small ones each reader takes one of
+// each, so the last row's damage lies in the second run of the first reader.
+INSTANTIATE_TEST_SUITE_P(Blocks, ExtractDamagedBlock,
+                         ::testing::Values(DamageRow{"Block0", {800, 800, 800, 800}, 0},
+                                           DamageRow{"Block1", {800, 800, 800, 800}, 1},
+                                           DamageRow{"Block3", {800, 800, 800, 800}, 3},
+                                           DamageRow{"SecondRunOfAReader", {1600, 1600, 400, 400}, 2}),
+                         [](const ::testing::TestParamInfo<DamageRow>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------
 // An entry refused in a later block refuses the archive before any block is
