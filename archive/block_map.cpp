@@ -637,8 +637,12 @@ std::vector<std::vector<int>> shareBlocks(const std::vector<qint64>& weight, int
         heaviest = std::max(heaviest, load);
         ++share;
     }
+    // The search goes one level deeper per block: an archive of many blocks
+    // (a header may name millions) keeps the cut, which many blocks leave
+    // close to even anyway.
+    constexpr size_t kMostSearchedBlocks = 64;
     const qint64 whole = std::accumulate(weight.begin(), weight.end(), qint64(0));
-    if (parts > 1 && weight.size() > 2) {
+    if (parts > 1 && weight.size() > 2 && weight.size() <= kMostSearchedBlocks) {
         if (std::optional<std::vector<int>> scattered = ShareSearch(weight, parts, heaviest - whole / 100).run())
             owner = std::move(*scattered);
     }

@@ -42,8 +42,9 @@ std::vector<int> balancedCuts(const std::vector<qint64>& weight, int parts);
 // that the heaviest share is as light as a bounded search finds. A reader
 // starts over for each run of adjacent blocks it holds, so the contiguous
 // ranges of balancedCuts are kept unless scattered shares are lighter by more
-// than 1% of the whole. Answers each nonempty share's blocks, ascending; the
-// share holding block 0 first, the others by their first block.
+// than 1% of the whole; an archive of more than 64 blocks keeps them. Answers
+// each nonempty share's blocks, ascending; the share holding block 0 first,
+// the others by their first block.
 std::vector<std::vector<int>> shareBlocks(const std::vector<qint64>& weight, int parts);
 
 }  // namespace vexil

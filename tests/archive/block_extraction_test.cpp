@@ -228,6 +228,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ShareRow{"None", {}, 2, {}}),
     [](const ::testing::TestParamInfo<ShareRow>& info) { return std::string(info.param.label); });
 
+// A header may name millions of blocks: they are cut into runs without a
+// search (which would go one level deeper per block), even where scattered
+// shares would be lighter (here two heavy blocks, each with half the rest).
+TEST(ShareBlocksOfManyBlocks, AreCutWithoutASearch)
+{
+    std::vector<qint64> weights(1000002, 1);
+    weights[0] = 600000;
+    weights[1] = 600000;
+    const std::vector<std::vector<int>> shares = shareBlocks(weights, 2);
+    ASSERT_EQ(shares.size(), 2u);
+    EXPECT_EQ(shares[0], std::vector<int>({0, 1}));
+    EXPECT_EQ(shares[1].front(), 2);
+    EXPECT_EQ(shares[1].back(), 1000001);
+    EXPECT_EQ(shares[1].size(), weights.size() - 2);
+}
+
 // ---------------------------------------------------------------------------
 // Several readers write exactly what one reader writes.
 
