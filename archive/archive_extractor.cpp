@@ -543,8 +543,7 @@ private:
         }
         // The first entry of each block's run; the last run reaches the end.
         const int blocks = int(map->blocks.size());
-        std::vector<int> start(size_t(blocks) + 1, -1);
-        start[0] = 0;
+        std::vector<int> start(size_t(blocks), 0);
         for (int b = 1, entry = 0; b < blocks; ++b) {
             while (entry < int(entries.size()) && map->entryBlock[size_t(entry)] < b)
                 ++entry;
